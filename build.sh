@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the suite on Debian 12.
+#   ./build.sh run    install what is missing, build, start the ident server
+#   ./build.sh test   install what is missing, build twice (plain and with ASan+UBSan), run every test
+# Installing packages needs root; as another user the script asks through sudo.
+set -euo pipefail
+cd "$(dirname "$0")"
+mode=${1:-run}
+jobs=$(nproc)
+
+install_missing() {
+    local lists=("$@") packages=() missing=()
+    mapfile -t packages < <(grep -hv '^\s*#' "${lists[@]}" | awk 'NF')
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {  # build <dir> [cmake options...]
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "$mode" in
+run)
+    install_missing scripts/packages/build.txt
+    build build -DIDENT_BUILD_TESTS=OFF -DIDENT_BUILD_BENCH=OFF
+    if [ -x build/bin/ident-server ]; then
+        exec build/bin/ident-server
+    fi
+    echo "Built into build/bin; the ident server's window is not part of this build yet."
+    ;;
+test)
+    install_missing scripts/packages/*.txt
+    build build
+    (cd build && ctest --output-on-failure -j "$jobs")
+    build build-asan -DIDENT_SANITIZE=ON -DIDENT_BUILD_BENCH=OFF
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

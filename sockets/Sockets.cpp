@@ -1,0 +1,394 @@
+// TSockets: notification dispatch, the blocking-call timer, error reports and the socket operations.
+#include "Sockets.h"
+
+#include "Application.h"
+#include "ByteOrder.h"
+#include "ConvertError.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr UINT blockingTimerId = 10;
+constexpr int millisecondsPerSecond = 1000;
+constexpr int highestDispatchedError = 10000;
+constexpr int timedOutCode = 10060;
+constexpr WORD winsockVersion = 0x0101;
+constexpr long listeningEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;   // 43
+constexpr long connectingEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 51
+constexpr int listenBacklog = 5;
+constexpr int addressLength = sizeof(SOCKADDR_IN);
+constexpr std::size_t portTextLimit = 31;
+constexpr std::size_t hostTextLimit = 255;
+
+std::string eventName(int event)
+{
+    switch (event) {
+    case FD_READ: return "FD_READ";
+    case FD_WRITE: return "FD_WRITE";
+    case FD_ACCEPT: return "FD_ACCEPT";
+    case FD_CONNECT: return "FD_CONNECT";
+    case FD_CLOSE: return "FD_CLOSE";
+    default: return "";
+    }
+}
+
+void raise(const std::function<void(TSockets*, SOCKET)>& event, TSockets* sender, SOCKET socket)
+{
+    if (event)
+        event(sender, socket);
+}
+
+} // namespace
+
+// ---- construction and destruction ----
+
+TSockets::TSockets(QObject* owner, WinSockApi& winsock) : QObject(owner), winsock_(winsock)
+{
+    window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { HandleMessage(msg, wParam, lParam); });
+    if (winsock_.WSAStartup(winsockVersion, &FStartup) != 0)
+        ReportError(0, "Constructor (WSAStartup)", winsock_.WSAGetLastError());
+}
+
+TSockets::~TSockets()
+{
+    // The owner's handlers may already be gone while it destroys its components,
+    // so a failure here takes the message-box path.
+    OnErrorOccurred = nullptr;
+    if (winsock_.WSACleanup() < 0)
+        ReportError(-1, "Destructor (WSACleanup)", winsock_.WSAGetLastError());
+}
+
+void TSockets::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_USER)
+        HandleNotification(wParam, lParam);
+    else if (msg == WM_TIMER)
+        HandleTimeout();
+}
+
+// ---- notifications ----
+
+void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
+{
+    const auto socket = static_cast<SOCKET>(wParam);
+    const int event = LOWORD(lParam);
+    const int error = HIWORD(lParam);
+    if (error > highestDispatchedError) {
+        ReportError(socket, eventName(event), error);
+        return;
+    }
+    switch (event) {
+    case FD_READ: raise(OnDataAvailable, this, socket); break;
+    case FD_WRITE: raise(OnDataNeeded, this, socket); break;
+    case FD_ACCEPT: raise(OnSessionAvailable, this, socket); break;
+    case FD_CONNECT: raise(OnSessionConnected, this, socket); break;
+    case FD_CLOSE: raise(OnSessionClosed, this, socket); break;
+    default: break;
+    }
+}
+
+// ---- blocking-call timer ----
+
+void TSockets::StartBlockingTimer()
+{
+    if (Timeout > 0)
+        SetTimer(Handle(), blockingTimerId, static_cast<UINT>(Timeout) * millisecondsPerSecond);
+}
+
+void TSockets::StopBlockingTimer()
+{
+    if (Timeout > 0)
+        KillTimer(Handle(), blockingTimerId);
+}
+
+void TSockets::HandleTimeout()
+{
+    KillTimer(Handle(), blockingTimerId);  // fires at most once per arming
+    if (!winsock_.WSAIsBlocking())
+        return;
+    winsock_.WSACancelBlockingCall();
+    if (OnErrorOccurred) {
+        OnErrorOccurred(this, FSocket, timedOutCode, "Blocking call timed out");
+        return;
+    }
+    Application().MessageBox("Error " + std::to_string(timedOutCode) + "\r\nBlocking call timed out", "WINSOCK CALL CANCELED", MB_OKCANCEL);
+}
+
+// ---- reports ----
+
+void TSockets::ReportError(SOCKET Socket, const std::string& functionName, int code)
+{
+    const std::string description = ErrorText(code);
+    if (OnErrorOccurred) {
+        OnErrorOccurred(this, Socket, code, description);
+        return;
+    }
+    const std::string text = "Error " + std::to_string(code) + " in function " + functionName + "\r\n" + description;
+    Application().MessageBox(text, "WINSOCK ERROR", MB_OKCANCEL);
+    // A failure must not look like success to whoever started the program.
+    Application().Halt(1);
+}
+
+void TSockets::ReportMessage(const std::string& text)
+{
+    if (OnErrorOccurred) {
+        OnErrorOccurred(this, FSocket, 0, text);
+        return;
+    }
+    Application().MessageBox(text, "WINSOCK ERROR", MB_OKCANCEL);
+}
+
+std::string TSockets::ErrorText(int code)
+{
+    switch (code) {
+    case 10004: return "Interrupted system call";
+    case 10009: return "Bad file number";
+    case 10013: return "Permission denied";
+    case 10014: return "Bad address";
+    case 10022: return "Invalid argument";
+    case 10024: return "Too many open files";
+    case 10035: return "Operation would block";
+    case 10036: return "Operation now in progress";
+    case 10037: return "Operation already in progress";
+    case 10038: return "Socket operation on non-socket";
+    case 10039: return "Destination address required";
+    case 10040: return "Message too long";
+    case 10041: return "Protocol wrong type for socket";
+    case 10042: return "Protocol not available";
+    case 10043: return "Protocol not supported";
+    case 10044: return "Socket type not supported";
+    case 10045: return "Operation not supported on socket";
+    case 10046: return "Protocol family not supported";
+    case 10047: return "Address family not supported by protocol family";
+    case 10048: return "Address already in use";
+    case 10049: return "Can't assign requested address";
+    case 10050: return "Network is down";
+    case 10051: return "Network is unreachable";
+    case 10052: return "Network dropped connection on reset";
+    case 10053: return "Software caused connection abort";
+    case 10054: return "Connection reset by peer";
+    case 10055: return "No buffer space available";
+    case 10056: return "Socket is already connected";
+    case 10057: return "Socket is not connected";
+    case 10058: return "Can't send after socket shutdown";
+    case 10059: return "Too many references: can't splice";
+    case 10060: return "Connection timed out";
+    case 10061: return "Connection refused";
+    case 10062: return "Too many levels of symbolic links";
+    case 10063: return "File name too long";
+    case 10064: return "Host is down";
+    case 10065: return "No route to host";
+    case 10066: return "Directory not empty";
+    case 10067: return "Too many processes";
+    case 10068: return "Too many users";
+    case 10069: return "Disc quota exceeded";
+    case 10070: return "Stale NFS file handle";
+    case 10071: return "Too many levels of remote in path";
+    case 10091: return "Network sub-system is unusable";
+    case 10092: return "WinSock DLL cannot support this application";
+    case 10093: return "WinSock not initialized";
+    case 11001: return "Host not found";
+    case 11002: return "Non-authoritative host not found";
+    case 11003: return "Non-recoverable error";
+    case 11004: return "No Data";
+    default: return "Not a WinSock error";
+    }
+}
+
+// ---- listening and serving ----
+
+std::uint16_t TSockets::ResolvePort()
+{
+    const std::string text = Port.substr(0, portTextLimit);
+    FServiceEntry = winsock_.getservbyname(text, "tcp");
+    if (FServiceEntry)
+        return FServiceEntry->s_port;  // already in network byte order
+    return htons(static_cast<std::uint16_t>(StrToInt(text) & 0xFFFF));
+}
+
+void TSockets::SListen()
+{
+    if (Port.empty()) {
+        ReportMessage("No Port Specified");
+        return;
+    }
+    FAddress.sin_family = AF_INET_WS;
+    FAddress.sin_addr = INADDR_ANY_WS;
+    FAddress.sin_port = ResolvePort();
+    FProtocolEntry = winsock_.getprotobyname("tcp");
+    const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
+
+    FListenSocket = winsock_.socket(AF_INET_WS, SOCK_STREAM_WS, protocol);
+    if (FListenSocket < 0)
+        ReportError(-1, "socket", winsock_.WSAGetLastError());
+    if (winsock_.bind(FListenSocket, &FAddress, addressLength) != 0) {
+        ReportError(FListenSocket, "Bind", winsock_.WSAGetLastError());
+        return;
+    }
+    if (winsock_.listen(FListenSocket, listenBacklog) != 0)
+        ReportError(FListenSocket, "Listen", winsock_.WSAGetLastError());
+    if (NonBlocking()) {
+        if (winsock_.WSAAsyncSelect(FListenSocket, Handle(), WM_USER, listeningEvents) != 0)
+            ReportError(FListenSocket, "WSAASyncSelect", winsock_.WSAGetLastError());
+    } else {
+        unsigned long blocking = 0;
+        winsock_.ioctlsocket(FListenSocket, FIONBIO_WS, &blocking);
+    }
+}
+
+SOCKET TSockets::SAccept()
+{
+    int length = addressLength;
+    if (!NonBlocking())
+        StartBlockingTimer();
+    FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
+    if (!NonBlocking()) {
+        StopBlockingTimer();
+        unsigned long blocking = 0;
+        winsock_.ioctlsocket(FSocket, FIONBIO_WS, &blocking);
+    }
+    if (FSocket < 0)
+        ReportError(FSocket, "Accept", winsock_.WSAGetLastError());
+    return FSocket;
+}
+
+void TSockets::CancelListen()
+{
+    if (NonBlocking())
+        winsock_.WSAAsyncSelect(FListenSocket, Handle(), WM_USER, 0);
+    winsock_.shutdown(FListenSocket, SD_BOTH);
+    if (winsock_.closesocket(FListenSocket) != 0)
+        ReportError(FListenSocket, "CancelListen (closesocket)", winsock_.WSAGetLastError());
+    FListenSocket = INVALID_SOCKET;
+}
+
+std::string TSockets::GetLocalPort(SOCKET Socket)
+{
+    SOCKADDR_IN address{};
+    int length = addressLength;
+    winsock_.getsockname(Socket, &address, &length);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+std::string TSockets::GetPeerPort(SOCKET Socket)
+{
+    SOCKADDR_IN address{};
+    int length = addressLength;
+    winsock_.getpeername(Socket, &address, &length);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+void TSockets::SetText(const std::string& text)
+{
+    std::vector<char> buffer(text.size() + 1, '\0');
+    std::memcpy(buffer.data(), text.data(), text.size());
+    const int length = static_cast<int>(text.size());
+
+    if (!NonBlocking())
+        StartBlockingTimer();
+    // A send may take only part of the text; the rest is sent until all is taken or a call fails.
+    int sent = 0;
+    int result = 0;
+    do {
+        result = winsock_.send(FSocket, buffer.data() + sent, length - sent, 0);
+        if (result > 0)
+            sent += result;
+    } while (result > 0 && sent < length);
+    if (!NonBlocking())
+        StopBlockingTimer();
+
+    if (result < 0)
+        ReportError(FSocket, "SetText (Send)", winsock_.WSAGetLastError());
+}
+
+void TSockets::Disconnect()
+{
+    if (NonBlocking())
+        winsock_.WSAAsyncSelect(FSocket, Handle(), WM_USER, 0);
+    if (winsock_.WSAIsBlocking())
+        winsock_.WSACancelBlockingCall();
+    winsock_.shutdown(FSocket, SD_BOTH);
+    const LINGER abortive{1, 0};
+    winsock_.setsockopt(FSocket, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+    if (winsock_.closesocket(FSocket) != 0)
+        ReportError(FSocket, "Disconnect (closesocket)", winsock_.WSAGetLastError());
+    FSocket = INVALID_SOCKET;
+}
+
+// ---- connecting and receiving ----
+
+void TSockets::SConnect()
+{
+    if (Port.empty()) {
+        ReportMessage("No Port Specified");
+        return;
+    }
+    if (IPAddr.empty()) {
+        ReportMessage("No IP Address Specified");
+        return;
+    }
+    FAddress.sin_family = AF_INET_WS;
+    FAddress.sin_port = ResolvePort();
+
+    const std::string host = IPAddr.substr(0, hostTextLimit);
+    FAddress.sin_addr = winsock_.inet_addr(host);
+    if (FAddress.sin_addr == INADDR_NONE_WS) {
+        StartBlockingTimer();  // the lookup is bounded by Timeout in both modes
+        FHostEntry = winsock_.gethostbyname(host);
+        StopBlockingTimer();
+        if (!FHostEntry || FHostEntry->h_addr_list.empty()) {
+            ReportMessage("Invalid Host Address (not found)");
+            return;
+        }
+        FAddress.sin_addr = FHostEntry->h_addr_list.front();
+    }
+    FProtocolEntry = winsock_.getprotobyname("tcp");
+    const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
+
+    FSocket = winsock_.socket(AF_INET_WS, SOCK_STREAM_WS, protocol);
+    if (FSocket < 0)
+        ReportError(-1, "SConnect (socket)", winsock_.WSAGetLastError());
+    if (NonBlocking()) {
+        if (winsock_.WSAAsyncSelect(FSocket, Handle(), WM_USER, connectingEvents) != 0)
+            ReportError(FSocket, "WSAAsyncSelect", winsock_.WSAGetLastError());
+    } else {
+        unsigned long blocking = 0;
+        winsock_.ioctlsocket(FSocket, FIONBIO_WS, &blocking);
+    }
+
+    if (!NonBlocking())
+        StartBlockingTimer();
+    const int result = winsock_.connect(FSocket, &FAddress, addressLength);
+    if (!NonBlocking())
+        StopBlockingTimer();
+    if (result != 0) {
+        const int code = winsock_.WSAGetLastError();
+        if (code != WSAEWOULDBLOCK)
+            ReportError(FSocket, "SConnect", code);
+    }
+}
+
+std::string TSockets::GetText()
+{
+    if (FSocket == INVALID_SOCKET)
+        return {};
+    // A length of 0 or less would take nothing and announce the same bytes forever.
+    const int length = MaximumReceiveLength > 0 ? MaximumReceiveLength : 8192;
+    std::vector<char> buffer(static_cast<std::size_t>(length));
+
+    if (!NonBlocking())
+        StartBlockingTimer();
+    const int received = winsock_.recv(FSocket, buffer.data(), length, 0);
+    if (!NonBlocking())
+        StopBlockingTimer();
+
+    if (received < 0) {
+        ReportError(FSocket, "GetText (Recv)", winsock_.WSAGetLastError());
+        return {};
+    }
+    // The text ends at the first NUL byte; bytes after it are taken but not returned.
+    const auto count = static_cast<std::size_t>(received);
+    return std::string(buffer.data(), ::strnlen(buffer.data(), count));
+}

@@ -1,0 +1,89 @@
+// TSockets: a TCP socket as a component, WinSock 1.1 in its message-driven style.
+#pragma once
+
+#include "MessageWindow.h"
+#include "WinSockApi.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class TSockets;
+
+using TDataAvailable = std::function<void(TSockets* Sender, SOCKET Socket)>;
+using TDataNeeded = std::function<void(TSockets* Sender, SOCKET Socket)>;
+using TSessionClosed = std::function<void(TSockets* Sender, SOCKET Socket)>;
+using TSessionAvailable = std::function<void(TSockets* Sender, SOCKET Socket)>;
+using TSessionConnected = std::function<void(TSockets* Sender, SOCKET Socket)>;
+using TErrorOccurred = std::function<void(TSockets* Sender, SOCKET Socket, int Error, const std::string& Msg)>;
+
+class TSockets : public QObject
+{
+public:
+    // Starts WinSock; a failure is reported (and, with no handler yet, ends the program).
+    explicit TSockets(QObject* owner, WinSockApi& winsock = systemWinSock());
+    // Releases WinSock; the sockets are not closed first.
+    ~TSockets() override;
+
+    // Properties.
+    int MaximumReceiveLength = 8192;
+    std::string IPAddr;
+    std::string Port;
+    bool NonBlocking() const { return FNonBlocking == 1; }
+    void SetNonBlocking(bool value) { FNonBlocking = value ? 1 : 0; }
+    int Timeout = 30;
+
+    // Events.
+    TDataAvailable OnDataAvailable;
+    TDataNeeded OnDataNeeded;
+    TSessionClosed OnSessionClosed;
+    TSessionAvailable OnSessionAvailable;
+    TSessionConnected OnSessionConnected;
+    TErrorOccurred OnErrorOccurred;
+
+    // State the programs read; only the component writes it.
+    SOCKET FSocket = INVALID_SOCKET;
+    SOCKET FListenSocket = INVALID_SOCKET;
+    SOCKADDR_IN FAddress{};
+
+    // Listening and serving.
+    void SListen();
+    SOCKET SAccept();
+    void CancelListen();
+    std::string GetLocalPort(SOCKET Socket);
+    std::string GetPeerPort(SOCKET Socket);
+    void SetText(const std::string& text);
+    void Disconnect();
+
+    // Connecting and receiving.
+    void SConnect();
+    std::string GetText();
+
+    // Core, used by the operations above and by the component's window.
+    void HandleNotification(WPARAM wParam, LPARAM lParam);
+    void StartBlockingTimer();
+    void StopBlockingTimer();
+    void HandleTimeout();
+    void ReportError(SOCKET Socket, const std::string& functionName, int code);
+    void ReportMessage(const std::string& text);
+    static std::string ErrorText(int code);
+
+    HWND Handle() { return &window_; }
+    WinSockApi& WinSock() { return winsock_; }
+
+private:
+    // The port of `Port` in network byte order: a TCP service, else the number's low 16 bits.
+    // Throws EConvertError when the text is neither.
+    std::uint16_t ResolvePort();
+    void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+    WinSockApi& winsock_;
+    MessageWindow window_;
+    int FNonBlocking = 1;
+    WSADATA FStartup;
+    std::optional<SERVENT> FServiceEntry;
+    std::optional<HOSTENT> FHostEntry;
+    std::optional<PROTOENT> FProtocolEntry;
+};

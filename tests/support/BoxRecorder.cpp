@@ -1,0 +1,14 @@
+// Box answering for tests.
+#include "BoxRecorder.h"
+
+BoxRecorder::BoxRecorder(int answer)
+{
+    Application().setBoxAnswer([this, answer](const BoxRecord& box) {
+        boxes_.push_back(box);
+        if (action_)
+            action_(box);
+        return answer;
+    });
+}
+
+BoxRecorder::~BoxRecorder() { Application().setBoxAnswer(nullptr); }
