@@ -1,0 +1,106 @@
+// TTaskIcon: the shell calls for add, modify and delete, and the tray callback on the component's window.
+#include "TaskIcon.h"
+
+#include "CursorPos.h"
+
+TTaskIcon::TTaskIcon(QObject* owner, TrayShell& shell) : QObject(owner), shell_(shell)
+{
+    window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { HandleMessage(msg, wParam, lParam); });
+}
+
+TTaskIcon::~TTaskIcon()
+{
+    if (FEnabled)
+        SetEnabled(false);
+}
+
+void TTaskIcon::SetEnabled(bool value)
+{
+    if (value == FEnabled)
+        return;
+    if (value ? AddIcon() : DeleteIcon())
+        FEnabled = value;
+}
+
+void TTaskIcon::SetIcon(const QIcon& value)
+{
+    if (&value == &FIcon)
+        return;
+    FIcon = value;
+    if (FEnabled)
+        ModifyIcon();
+}
+
+void TTaskIcon::SetTaskIconID(int value)
+{
+    if (value == FTaskIconID)
+        return;
+    FTaskIconID = value;
+    if (FEnabled)
+        ModifyIcon();
+}
+
+QString TTaskIcon::TipText(const QString& hint)
+{
+    if (hint.size() <= NOTIFYICON_TIP_LENGTH)
+        return hint;
+    const QString ellipsis = QStringLiteral("...");
+    qsizetype kept = NOTIFYICON_TIP_LENGTH - ellipsis.size();
+    if (hint.at(kept - 1).isHighSurrogate())  // keep a character whole
+        --kept;
+    return hint.left(kept) + ellipsis;
+}
+
+NOTIFYICONDATA TTaskIcon::FillRecord()
+{
+    NOTIFYICONDATA record;
+    record.cbSize = NOTIFYICONDATA_V1_SIZE;
+    record.hWnd = Handle();
+    record.uID = static_cast<UINT>(FTaskIconID);
+    record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    record.uCallbackMessage = WM_USER;
+    record.hIcon = FIcon;
+    record.szTip = TipText(Hint);
+    return record;
+}
+
+bool TTaskIcon::AddIcon()
+{
+    FIconData = FillRecord();
+    return shell_.Shell_NotifyIcon(NIM_ADD, FIconData);
+}
+
+bool TTaskIcon::DeleteIcon()
+{
+    return shell_.Shell_NotifyIcon(NIM_DELETE, FIconData);
+}
+
+bool TTaskIcon::ModifyIcon()
+{
+    return shell_.Shell_NotifyIcon(NIM_MODIFY, FillRecord());
+}
+
+void TTaskIcon::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != WM_USER || wParam != static_cast<WPARAM>(static_cast<UINT>(FTaskIconID)))
+        return;
+    switch (lParam) {
+    case WM_LBUTTONUP:
+        if (OnClick)
+            OnClick(this);
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (OnDblClick)
+            OnDblClick(this);
+        break;
+    case WM_RBUTTONUP:
+        if (OnRightClick) {
+            POINT cursor;
+            GetCursorPos(cursor);
+            OnRightClick(this, Qt::RightButton, Qt::NoModifier, static_cast<int>(cursor.x), static_cast<int>(cursor.y));
+        }
+        break;
+    default:
+        break;
+    }
+}

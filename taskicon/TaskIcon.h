@@ -1,0 +1,65 @@
+// TTaskIcon: one icon in the tray, its image and tip, and its click events.
+#pragma once
+
+#include "MessageWindow.h"
+#include "TrayShell.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+using TMouseEvent =
+    std::function<void(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>;
+
+class TTaskIcon : public QObject
+{
+public:
+    // Hidden, TaskIconID 0, an empty icon; no shell call is made.
+    explicit TTaskIcon(QObject* owner, TrayShell& shell = systemTrayShell());
+    // Removes the icon from the tray first when it is shown.
+    ~TTaskIcon() override;
+    TTaskIcon(const TTaskIcon&) = delete;
+    TTaskIcon& operator=(const TTaskIcon&) = delete;
+
+    // True while the icon is in the tray. Setting it adds or removes the icon; a refused
+    // add leaves it false, a refused removal leaves it true.
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool value);
+    // The image is copied into the component's own icon; shown at once while in the tray.
+    const QIcon& Icon() const { return FIcon; }
+    void SetIcon(const QIcon& value);
+    int TaskIconID() const { return FTaskIconID; }
+    void SetTaskIconID(int value);
+
+    // The tip text; it reaches the tray with the next add or modify.
+    QString Hint;
+
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TMouseEvent OnRightClick;
+
+    // The record of the last add, so the removal names the same icon.
+    NOTIFYICONDATA FIconData;
+
+    HWND Handle() { return &window_; }
+
+    // The tip as the record carries it: the hint, cut to 63 characters ending in "..." when longer.
+    static QString TipText(const QString& hint);
+
+private:
+    // Each gives true when the shell call succeeded.
+    bool AddIcon();
+    bool DeleteIcon();
+    bool ModifyIcon();
+    NOTIFYICONDATA FillRecord();
+    void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+    TrayShell& shell_;
+    MessageWindow window_;
+    bool FEnabled = false;
+    QIcon FIcon;
+    int FTaskIconID = 0;
+};

@@ -1,0 +1,196 @@
+// The profile functions and TIniFile on real files: reading, writing in place, and the integer rules.
+#include "IniFile.h"
+#include "ProfileString.h"
+
+#include "UnprivilegedScope.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class ProfileTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("IDENT-SERVER.INI"));
+
+    void put(const QByteArray& content) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QByteArray content() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QString read(const QString& section, const QString& key) const
+    {
+        return GetPrivateProfileString(section, key, QStringLiteral("<default>"), 1024, path);
+    }
+};
+
+TEST_F(ProfileTest, ReadsTheValueOrTheDefault)
+{
+    const QByteArray longValue(2000, 'v');
+    struct Case
+    {
+        const char* name;
+        QByteArray file;  // empty: no file at all
+        const char* section;
+        const char* key;
+        QString value;
+    } cases[] = {
+        {"missing file", "", "Ident", "Active", "<default>"},
+        {"missing section", "[Other]\r\nActive=1\r\n", "Ident", "Active", "<default>"},
+        {"missing key", "[Ident]\r\nUserID=guest\r\n", "Ident", "Active", "<default>"},
+        {"key of another section", "[Ident]\r\nUserID=a\r\n[Other]\r\nActive=1\r\n", "Ident", "Active", "<default>"},
+        {"plain value", "[Ident]\r\nActive=1\r\nUserID=guest\r\n", "Ident", "UserID", "guest"},
+        {"empty value", "[Ident]\r\nUserID=\r\n", "Ident", "UserID", ""},
+        {"blanks kept", "[Ident]\r\nUserID=  \r\n", "Ident", "UserID", "  "},
+        {"names in other case", "[IDENT]\r\nuserid=guest\r\n", "Ident", "UserID", "guest"},
+        {"LF line ends, no end at all", "[Ident]\nSystem=UNIX", "Ident", "System", "UNIX"},
+        {"comment is no key", "[Ident]\r\n;UserID=old\r\nUserID=new\r\n", "Ident", "UserID", "new"},
+        {"first of two sections", "[Ident]\r\nUserID=one\r\n[Ident]\r\nUserID=two\r\n", "Ident", "UserID", "one"},
+        {"long value cut", "[Ident]\r\nUserID=" + longValue + "\r\n", "Ident", "UserID",
+         QString::fromLatin1(longValue.left(1023))},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        if (!c.file.isEmpty())
+            put(c.file);
+        EXPECT_EQ(read(QString::fromLatin1(c.section), QString::fromLatin1(c.key)), c.value) << c.name;
+    }
+}
+
+TEST_F(ProfileTest, WritesOneKeyAndLeavesTheRestAlone)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray before;  // empty: no file
+        const char* key;
+        const char* value;
+        QByteArray after;
+    } cases[] = {
+        {"missing file", "", "Active", "0", "[Ident]\r\nActive=0\r\n"},
+        {"missing section appended", "[Other]\r\nx=1\r\n", "Active", "1", "[Other]\r\nx=1\r\n[Ident]\r\nActive=1\r\n"},
+        {"replaced where it stands", "[Ident]\r\nActive=0\r\nUserID=a\r\nSystem=UNIX\r\n", "UserID", "guest",
+         "[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n"},
+        {"added at the end of its section", "[Ident]\r\nActive=0\r\n\r\n[Other]\r\nUserID=x\r\n", "UserID", "u",
+         "[Ident]\r\nActive=0\r\nUserID=u\r\n\r\n[Other]\r\nUserID=x\r\n"},
+        {"same key elsewhere untouched", "[Other]\r\nActive=5\r\n[Ident]\r\nActive=0\r\n", "Active", "1",
+         "[Other]\r\nActive=5\r\n[Ident]\r\nActive=1\r\n"},
+        {"names in other case", "[IDENT]\r\nACTIVE=0\r\n", "Active", "1", "[IDENT]\r\nActive=1\r\n"},
+        {"other lines kept byte for byte", "; note\n[Ident]\nActive=0\n[Other]\n x = y ", "System", "UNIX",
+         "; note\n[Ident]\nActive=0\nSystem=UNIX\r\n[Other]\n x = y "},
+        {"last line without end", "[Ident]\r\nActive=0", "UserID", "guest", "[Ident]\r\nActive=0\r\nUserID=guest\r\n"},
+        {"empty value", "[Ident]\r\nUserID=guest\r\n", "UserID", "", "[Ident]\r\nUserID=\r\n"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        if (!c.before.isEmpty())
+            put(c.before);
+        EXPECT_TRUE(WritePrivateProfileString(QStringLiteral("Ident"), QString::fromLatin1(c.key),
+                                              QString::fromLatin1(c.value), path))
+            << c.name;
+        EXPECT_EQ(content(), c.after) << c.name;
+    }
+}
+
+TEST_F(ProfileTest, FreshFileHoldsTheFourLinesInOrder)
+{
+    const TIniFile ini(path);
+    ini.WriteBool(QStringLiteral("Ident"), QStringLiteral("Active"), false);
+    ini.WriteString(QStringLiteral("Ident"), QStringLiteral("UserID"), QStringLiteral("guest"));
+    ini.WriteString(QStringLiteral("Ident"), QStringLiteral("System"), QStringLiteral("UNIX"));
+    EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Ident"), QStringLiteral("UserID"), QString()), QStringLiteral("guest"));
+    EXPECT_FALSE(ini.ReadBool(QStringLiteral("Ident"), QStringLiteral("Active"), true));
+}
+
+TEST_F(ProfileTest, WriteReplacesTheFileInsteadOfWritingIntoIt)
+{
+    put("[Ident]\r\nActive=0\r\n");
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
+    EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\n"));
+    QFile old(link);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("[Ident]\r\nActive=0\r\n"));  // the old file was never opened for writing
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);    // nothing left beside it
+}
+
+TEST_F(ProfileTest, RefusedWritesLeaveTheFileUnchanged)
+{
+    const QByteArray before("[Ident]\r\nActive=0\r\n");
+    put(before);
+    EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("UserID"), QStringLiteral("a\r\n[X]"), path));
+    EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("User=ID"), QStringLiteral("a"), path));
+    EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("UserID"), QStringLiteral("a"),
+                                           dir.filePath(QStringLiteral("no/such/folder/X.INI"))));
+    EXPECT_EQ(content(), before);
+
+    const TIniFile ini(dir.filePath(QStringLiteral("no/such/folder/X.INI")));
+    try {
+        ini.WriteString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EIniFileException& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini.FileName.toStdString());
+    }
+}
+
+TEST_F(ProfileTest, PermissionsDecideWhetherAFileCanBeWritten)
+{
+    const QByteArray before("[Ident]\r\nActive=0\r\n");
+    put(before);
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray file = QFile::encodeName(path);
+    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+
+    {   // read-only file in a read-only folder
+        UnprivilegedScope scope;
+        ASSERT_TRUE(scope.permissionsApply());
+        EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
+    }
+    EXPECT_EQ(content(), before);
+
+    // A writable file in a read-only folder is written in place.
+    ASSERT_EQ(::chown(file.constData(), UnprivilegedScope::nobody, UnprivilegedScope::nobody), 0);
+    {
+        UnprivilegedScope scope;
+        EXPECT_TRUE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
+    }
+    EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\n"));
+    ::chmod(folder.constData(), 0700);
+}
+
+TEST(IniInteger, ActiveValues)
+{
+    struct Case
+    {
+        const char* text;
+        bool active;
+    } cases[] = {
+        {"1", true},    {"2", true},     {"-1", true},   {"0x1", true},   {"0X1F", true},  {"$A", true},
+        {" 1", true},   {"+3", true},    {"0", false},   {"yes", false},  {"true", false}, {"", false},
+        {"0x", false},  {"1 ", false},   {"0x0", false}, {"$", false},    {"1a", false},   {"0xG", false},
+        {"99999999999", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IniInteger(QString::fromLatin1(c.text), 0) != 0, c.active) << '"' << c.text << '"';
+    EXPECT_EQ(IniInteger(QStringLiteral("0x10"), 0), 16);
+    EXPECT_EQ(IniInteger(QStringLiteral("-1"), 0), -1);
+    EXPECT_EQ(IniInteger(QStringLiteral("no"), 7), 7);
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// A tray shell for tests: keeps the icons it was given, records every call, refuses on request.
+#pragma once
+
+#include "TrayShell.h"
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+class RecordingTrayShell : public TrayShell
+{
+public:
+    struct Call
+    {
+        DWORD message = 0;
+        NOTIFYICONDATA data;
+    };
+
+    // Refuses every later call of this kind (NIM_ADD, NIM_MODIFY, NIM_DELETE) until allowed again.
+    void refuse(DWORD message) { refused_.insert(message); }
+    void allow(DWORD message) { refused_.erase(message); }
+
+    // Like a shell: an add of an icon already there, a modify or delete of one that is not, fails.
+    bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) override;
+
+    const std::vector<Call>& calls() const { return calls_; }
+    std::size_t count(DWORD message) const;
+    void clear() { calls_.clear(); }
+    // The icons in the tray now, by window and identifier.
+    const std::map<std::pair<HWND, UINT>, NOTIFYICONDATA>& icons() const { return icons_; }
+    bool shows(HWND window, UINT id) const { return icons_.contains({window, id}); }
+
+    // A mouse action on the icon: the callback the shell would post. Returns false when no such icon.
+    bool click(HWND window, UINT id, LPARAM mouseMessage) const;
+
+private:
+    std::vector<Call> calls_;
+    std::set<DWORD> refused_;
+    std::map<std::pair<HWND, UINT>, NOTIFYICONDATA> icons_;
+};
