@@ -1,0 +1,168 @@
+# Shared pieces of the end-to-end tests (sourced): skips, a private network namespace,
+# a desktop (Xvfb + icewm with its tray), processes stopped by their ids, bounded waits.
+
+E2E_SKIP=77                      # ctest's SKIP_RETURN_CODE for these tests
+E2E_PIDS=()                      # everything the test started, stopped in reverse order
+E2E_TMP=$(mktemp -d /tmp/ident-e2e.XXXXXX)
+export PATH=$PATH:/usr/sbin:/sbin
+
+e2e_skip() { echo "SKIP: $*"; exit "$E2E_SKIP"; }
+e2e_fail() {
+    echo "FAIL: $*" >&2
+    e2e_dump_logs
+    exit 1
+}
+e2e_note() { echo "-- $*"; }
+
+e2e_dump_logs() {
+    local log
+    for log in "$E2E_TMP"/*.log; do
+        [ -s "$log" ] || continue
+        echo "---- ${log##*/} (last lines)" >&2
+        tail -n 15 "$log" >&2
+    done
+}
+
+e2e_cleanup() {
+    local i pid
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+        pid=${E2E_PIDS[i]}
+        kill -TERM "$pid" 2>/dev/null || continue
+        for _ in $(seq 20); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+e2e_need_root() {
+    [ "$(id -u)" -eq 0 ] || e2e_skip "needs root (private network namespace, port 113); run ctest as root"
+}
+
+# e2e_need_tools <command>...: skips when one is missing, naming its Debian package list.
+e2e_need_tools() {
+    local tool
+    for tool; do
+        command -v "$tool" >/dev/null 2>&1 ||
+            e2e_skip "$tool is not installed (packages: scripts/packages/e2e.txt)"
+    done
+}
+
+# e2e_need_file <path>...: skips when a program under test has not been built.
+e2e_need_file() {
+    local file
+    for file; do
+        [ -x "$file" ] || e2e_skip "$file is not built"
+    done
+}
+
+# e2e_private_network "$@": runs the rest of the calling script in a network namespace
+# of its own, with only lo, up; so port 113 and fixed peer ports clash with nothing.
+e2e_private_network() {
+    if [ -z "${E2E_IN_NETNS:-}" ]; then
+        unshare -n true 2>/dev/null || e2e_skip "cannot make a network namespace (unshare -n)"
+        rm -rf "$E2E_TMP"
+        trap - EXIT
+        E2E_IN_NETNS=1 exec unshare -n -- bash "$0" "$@"
+    fi
+    ip link set lo up || e2e_fail "cannot bring lo up"
+}
+
+# e2e_wait <seconds> <what> <command>...: polls the command every 0.1 s until it succeeds.
+e2e_wait() {
+    local seconds=$1 what=$2 i
+    shift 2
+    for ((i = 0; i < seconds * 10; i++)); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    e2e_fail "timed out after ${seconds}s waiting for $what"
+}
+
+# e2e_spawn <log name> <command>...: starts a process in the background, remembered for cleanup.
+e2e_spawn() {
+    local log=$1
+    shift
+    "$@" >"$E2E_TMP/$log.log" 2>&1 &
+    E2E_LAST_PID=$!
+    E2E_PIDS+=("$E2E_LAST_PID")
+}
+
+# e2e_stop <pid>: stops one process started by e2e_spawn, gracefully first; bounded.
+e2e_stop() {
+    local pid=$1
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 30); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# e2e_listening <port>: true when something listens on 127.0.0.1 or any address at <port>.
+e2e_listening() {
+    ss -Hltn "sport = :$1" | grep -q .
+}
+
+e2e_tray_ready() {
+    xwininfo -root -tree | grep -q '"SystemTray"'
+}
+
+# e2e_start_desktop: Xvfb on a free display, then icewm with its taskbar and tray.
+e2e_start_desktop() {
+    e2e_need_tools Xvfb icewm xwininfo xdotool
+    mkdir -p "$E2E_TMP/home"
+    e2e_spawn xvfb Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_TMP/display"
+    e2e_wait 10 "Xvfb" test -s "$E2E_TMP/display"
+    export DISPLAY=":$(head -n 1 "$E2E_TMP/display")"
+    e2e_spawn icewm env HOME="$E2E_TMP/home" icewm
+    e2e_wait 10 "the icewm tray" e2e_tray_ready
+}
+
+# e2e_window <title>: ids of the visible windows with exactly this title.
+e2e_window() {
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null
+}
+
+# e2e_tray_icon <pid>: the id of the tray icon window of that process (embedded by icewm).
+e2e_tray_icon() {
+    local id
+    for id in $(xdotool search --pid "$1" 2>/dev/null); do
+        if xwininfo -tree -id "$id" 2>/dev/null | grep -q '^ *Parent window id: .*"YXTrayEmbedder"'; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# e2e_click <window> <x> <y>: a left click at a point of the window, in its own coordinates.
+e2e_click() {
+    xdotool mousemove --window "$1" "$2" "$3" sleep 0.1 click 1
+}
+
+# e2e_drag <window> <x1> <y1> <x2> <y2>: presses the left button at one point, moves
+# in steps to the other and releases it there, as a hand selecting text would.
+e2e_drag() {
+    local w=$1 x1=$2 y1=$3 x2=$4 y2=$5 step
+    xdotool mousemove --window "$w" "$x1" "$y1" sleep 0.1 mousedown 1
+    for step in 1 2 3 4; do
+        xdotool mousemove --window "$w" $((x1 + (x2 - x1) * step / 4)) $((y1 + (y2 - y1) * step / 4)) sleep 0.05
+    done
+    xdotool mouseup 1
+}
+
+# e2e_clipboard: what the clipboard holds now (empty when nothing owns it).
+e2e_clipboard() {
+    timeout 5 xclip -o -selection clipboard 2>/dev/null
+}
+
+# e2e_gone <pid>: true once the process has ended.
+e2e_gone() {
+    ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# End to end: ident-server starts serving from its settings in the tray, an IRC server
+# (ngircd) sees the user it names, a tray click brings the window back, closing it saves.
+#   IDENT_SERVER=<built program> tests/e2e/ident_server_irc.sh
+set -euo pipefail
+source "$(dirname "$0")/e2e.sh"
+
+e2e_need_root
+e2e_need_tools unshare ip ss ngircd xclip
+e2e_need_file "${IDENT_SERVER:?IDENT_SERVER names the program under test}"
+e2e_private_network "$@"
+e2e_start_desktop
+
+# A copy of the program in a folder of its own: its settings file lies beside it, so
+# nothing of the user's own settings is read or written.
+app=$E2E_TMP/app
+settings=$app/ident-server.INI
+mkdir "$app"
+cp "$IDENT_SERVER" "$app/ident-server"
+printf '[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n' >"$settings"
+
+e2e_spawn ident-server env HOME="$E2E_TMP/home" "$app/ident-server"
+server=$E2E_LAST_PID
+e2e_wait 15 "ident-server to listen on port 113" e2e_listening 113
+e2e_wait 10 "the tray icon of ident-server" e2e_tray_icon "$server"
+[ -z "$(e2e_window "Ident Server")" ] || e2e_fail "the window is shown although the start was active"
+e2e_note "serving from the tray"
+
+# ngircd asks the ident service of every client; it only does so with its resolver on.
+mkdir "$E2E_TMP/ngircd"
+cat >"$E2E_TMP/ngircd/ngircd.conf" <<'EOF'
+[Global]
+	Name = irc.e2e.test
+	Info = end-to-end test server
+	Listen = 127.0.0.1
+	Ports = 6667
+	MotdPhrase = "end-to-end test"
+	PidFile =
+[Options]
+	DNS = yes
+	Ident = yes
+	PAM = no
+EOF
+e2e_spawn ngircd ngircd --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
+e2e_wait 10 "ngircd to listen" e2e_listening 6667
+
+# irc_user: registers as a client that claims to be "someone", prints the user name the
+# server gives it in WHOIS; the welcome line goes to irc.log.
+irc_user() {
+    local line fields deadline=$((SECONDS + 20))
+    exec 3<>/dev/tcp/127.0.0.1/6667
+    printf 'NICK tester\r\nUSER someone 0 * :End-to-end test\r\n' >&3
+    while ((SECONDS < deadline)) && IFS= read -r -t 20 line <&3; do
+        line=${line%$'\r'}
+        echo "$line" >>"$E2E_TMP/irc.log"
+        case $line in
+        PING*) printf 'PONG %s\r\n' "${line#PING }" >&3 ;;
+        *" 001 "*) printf 'WHOIS tester\r\n' >&3 ;;
+        *" 311 "*)
+            read -r -a fields <<<"$line"
+            echo "${fields[4]}"
+            printf 'QUIT\r\n' >&3
+            break
+            ;;
+        esac
+    done
+    exec 3>&-
+}
+
+user=$(irc_user) || true
+grep -q ' 001 tester .*tester!guest@' "$E2E_TMP/irc.log" ||
+    e2e_fail "the IRC welcome does not name tester!guest@ (ident answer not taken?)"
+[ "$user" = guest ] || e2e_fail "the IRC server sees the user as '$user', expected guest without ~"
+e2e_note "ngircd sees the user as $user"
+
+# Back from the tray with a click on its icon.
+e2e_click "$(e2e_tray_icon "$server")" 8 8
+e2e_wait 10 "the window to come back after the tray click" e2e_window "Ident Server"
+window=$(e2e_window "Ident Server" | head -n 1)
+e2e_note "window back after the tray click"
+
+# Change the User ID as a user would (the edit is at 65,45 in the window), then close
+# the window with Alt+F4: the settings file must hold the new text.
+e2e_click "$window" 120 55
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 visitor
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+e2e_wait 10 "ident-server to end after its window closed" e2e_gone "$server"
+expected=$'[Ident]\r\nActive=1\r\nUserID=visitor\r\nSystem=UNIX\r\n'
+[ "$(cat "$settings")" = "${expected%$'\n'}" ] ||
+    e2e_fail "settings after exit: $(od -c "$settings" | head -n 8)"
+e2e_note "settings written at exit"
+echo "PASS"
