@@ -1,6 +1,8 @@
 // The application object on QApplication and QMessageBox.
 #include "Application.h"
 
+#include "ApplicationWindow.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -14,8 +16,20 @@ TApplication& Application()
     return application;
 }
 
+TApplicationWindow& TApplication::Handle()
+{
+    static TApplicationWindow window;
+    return window;
+}
+
+void TApplication::Restore()
+{
+    Handle().Restore();
+}
+
 int TApplication::Run(QWidget& mainForm)
 {
+    Handle().Attach(mainForm);
     if (ShowMainForm)
         mainForm.show();
     return QApplication::exec();

@@ -11,6 +11,7 @@
 #include <string>
 
 class QWidget;
+class TApplicationWindow;
 
 inline constexpr UINT MB_OK = 0;
 inline constexpr UINT MB_OKCANCEL = 1;
@@ -42,7 +43,13 @@ public:
 
     void Initialize() {}
     // Shows the main form when ShowMainForm is set and runs the message loop; returns the exit code.
+    // The main form becomes the carrier of the application window.
     int Run(QWidget& mainForm);
+
+    // The application window: the taskbar presence, whose minimize raises OnMinimize.
+    TApplicationWindow& Handle();
+    // Restores the application when it is minimized (see TApplicationWindow::Restore).
+    void Restore();
 
     // The VCL's Application->MessageBox: text and caption are bytes of the system's code page.
     int MessageBox(const std::string& text, const std::string& caption, UINT flags);

@@ -2,6 +2,7 @@
 #include "IniFile.h"
 #include "ProfileString.h"
 
+#include "QStringPrinter.h"
 #include "UnprivilegedScope.h"
 
 #include <QDir>

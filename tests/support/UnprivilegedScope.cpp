@@ -7,9 +7,11 @@ UnprivilegedScope::UnprivilegedScope()
 {
     if (geteuid() != 0)
         return;
-    switched_ = setegid(nobody) == 0 && seteuid(nobody) == 0;
+    // Real and effective ids both change (access() checks the real one); the saved id stays
+    // root so the destructor can switch back.
+    switched_ = setresgid(nobody, nobody, 0) == 0 && setresuid(nobody, nobody, 0) == 0;
     if (!switched_)
-        static_cast<void>(setegid(0));
+        static_cast<void>(setresgid(0, 0, 0));
     permissionsApply_ = switched_;
 }
 
@@ -17,6 +19,6 @@ UnprivilegedScope::~UnprivilegedScope()
 {
     if (!switched_)
         return;
-    static_cast<void>(seteuid(0));
-    static_cast<void>(setegid(0));
+    static_cast<void>(setresuid(0, 0, 0));
+    static_cast<void>(setresgid(0, 0, 0));
 }

@@ -1,4 +1,4 @@
-// Lets a test running as root meet file permissions: the effective user becomes "nobody" for the scope.
+// Lets a test running as root meet file permissions: the user becomes "nobody" for the scope.
 #pragma once
 
 #include <sys/types.h>
@@ -6,7 +6,7 @@
 class UnprivilegedScope
 {
 public:
-    // As root, switches the effective group and user to 65534; otherwise changes nothing.
+    // As root, switches the real and effective group and user to 65534; otherwise changes nothing.
     UnprivilegedScope();
     // Switches back to root when the constructor switched.
     ~UnprivilegedScope();

@@ -2,6 +2,7 @@
 #include "TaskIcon.h"
 
 #include "QtTrayShell.h"
+#include "QStringPrinter.h"
 #include "RecordingTrayShell.h"
 
 #include <QCoreApplication>

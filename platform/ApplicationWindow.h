@@ -1,0 +1,36 @@
+// The application window: the program's presence on the taskbar, carried by the main form's own window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOW = 5;
+
+class TApplicationWindow : public QObject
+{
+public:
+    // The window that carries the taskbar button; its minimize raises Application().OnMinimize.
+    void Attach(QWidget& mainWindow);
+    QWidget* MainWindow() const { return mainWindow_.data(); }
+
+    // SW_HIDE takes the taskbar button away (the carrying window is hidden); SW_SHOW lets it
+    // come back with the window.
+    void Show(int command);
+    bool Visible() const { return visible_; }
+    // True while the carrying window is minimized.
+    bool IsIconic() const;
+    // Only when minimized: the window is restored and activated, and its focus comes back.
+    void Restore();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> mainWindow_;
+    bool visible_ = true;
+};
+
+// Win32's ShowWindow on the application window.
+void ShowWindow(TApplicationWindow& window, int command);

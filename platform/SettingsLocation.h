@@ -1,0 +1,20 @@
+// Where a program keeps its settings file: beside the program when it may write there, else in the user's configuration folder.
+#pragma once
+
+#include <QString>
+
+// `path` with the extension of its file name (from the last dot of the name on) replaced by
+// `extension`; `extension` is appended when the name has no dot.
+QString ChangeFileExt(const QString& path, const QString& extension);
+
+// The full path of the running program file.
+QString ProgramFileName();
+
+// The per-user configuration folder for `programName`: <config>/<programName>, where <config>
+// is the platform's standard place (~/.config).
+QString UserConfigFolder(const QString& programName);
+
+// `besideProgram` when its folder can be written, or when the file exists there and can be
+// written; otherwise the same file name in `userFolder`, which is made when missing. Never
+// fails: a folder that cannot be made shows when the file is written.
+QString SettingsFileLocation(const QString& besideProgram, const QString& userFolder);
