@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr long FIONREAD_WS = 0x4004667F;
 constexpr int SO_REUSEADDR_WS = 0x0004;
 constexpr int WSAEFAULT = 10014;
 constexpr int WSAEALREADY = 10037;

@@ -33,6 +33,7 @@ inline constexpr std::uint32_t INADDR_ANY_WS = 0;
 inline constexpr std::uint32_t INADDR_NONE_WS = 0xFFFFFFFFu;
 
 inline constexpr long FIONBIO_WS = 0x8004667E;
+inline constexpr long FIONREAD_WS = 0x4004667F;
 inline constexpr int SOL_SOCKET_WS = 0xFFFF;
 inline constexpr int SO_LINGER_WS = 0x0080;
 inline constexpr int SD_BOTH = 2;

@@ -17,10 +17,11 @@ constexpr int timedOutCode = 10060;
 constexpr WORD winsockVersion = 0x0101;
 constexpr long listeningEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;   // 43
 constexpr long connectingEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 51
-constexpr int listenBacklog = 5;
 constexpr int addressLength = sizeof(SOCKADDR_IN);
 constexpr std::size_t portTextLimit = 31;
 constexpr std::size_t hostTextLimit = 255;
+constexpr int shutdownSend = 1;      // SD_SEND
+constexpr int drainReadsLimit = 16;  // reads of unread bytes before a graceful close
 
 std::string eventName(int event)
 {
@@ -227,7 +228,7 @@ void TSockets::SListen()
         ReportError(FListenSocket, "Bind", winsock_.WSAGetLastError());
         return;
     }
-    if (winsock_.listen(FListenSocket, listenBacklog) != 0)
+    if (winsock_.listen(FListenSocket, Backlog) != 0)
         ReportError(FListenSocket, "Listen", winsock_.WSAGetLastError());
     if (NonBlocking()) {
         if (winsock_.WSAAsyncSelect(FListenSocket, Handle(), WM_USER, listeningEvents) != 0)
@@ -315,6 +316,52 @@ void TSockets::Disconnect()
     if (winsock_.closesocket(FSocket) != 0)
         ReportError(FSocket, "Disconnect (closesocket)", winsock_.WSAGetLastError());
     FSocket = INVALID_SOCKET;
+}
+
+// ---- serving several connections ----
+
+int TSockets::SendOn(SOCKET Socket, const std::string& text)
+{
+    const int length = static_cast<int>(text.size());
+    int sent = 0;
+    while (sent < length) {
+        const int result = winsock_.send(Socket, text.data() + sent, length - sent, 0);
+        if (result <= 0)
+            return SOCKET_ERROR;
+        sent += result;
+    }
+    return sent;
+}
+
+int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
+{
+    const int length = MaximumReceiveLength > 0 ? MaximumReceiveLength : 8192;
+    std::vector<char> buffer(static_cast<std::size_t>(length));
+    const int received = winsock_.recv(Socket, buffer.data(), length, 0);
+    if (received > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(received));
+    return received;
+}
+
+int TSockets::CloseGracefully(SOCKET Socket)
+{
+    if (NonBlocking())
+        winsock_.WSAAsyncSelect(Socket, Handle(), WM_USER, 0);
+    winsock_.shutdown(Socket, shutdownSend);
+    // Unread bytes at the close would make the kernel reset the connection, and a reset
+    // can destroy the reply before the peer has read it. Only what is waiting is read
+    // (so this never blocks), a bounded number of times (so a flooding peer cannot hold us).
+    std::vector<char> buffer(4096);
+    for (int reads = 0; reads < drainReadsLimit; ++reads) {
+        unsigned long waiting = 0;
+        if (winsock_.ioctlsocket(Socket, FIONREAD_WS, &waiting) != 0 || waiting == 0)
+            break;
+        if (winsock_.recv(Socket, buffer.data(), static_cast<int>(buffer.size()), 0) <= 0)
+            break;
+    }
+    if (Socket == FSocket)
+        FSocket = INVALID_SOCKET;
+    return winsock_.closesocket(Socket) == 0 ? 0 : SOCKET_ERROR;
 }
 
 // ---- connecting and receiving ----

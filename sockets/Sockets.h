@@ -34,6 +34,8 @@ public:
     bool NonBlocking() const { return FNonBlocking == 1; }
     void SetNonBlocking(bool value) { FNonBlocking = value ? 1 : 0; }
     int Timeout = 30;
+    // Connections the system queues for SListen's socket until they are accepted.
+    int Backlog = 5;
 
     // Events.
     TDataAvailable OnDataAvailable;
@@ -56,6 +58,18 @@ public:
     std::string GetPeerPort(SOCKET Socket);
     void SetText(const std::string& text);
     void Disconnect();
+
+    // A server that serves several connections at once works on each by its handle.
+    // These report nothing: a failure belongs to that one connection, and the caller decides.
+    // Sends the whole text on `Socket`; returns the bytes sent, or SOCKET_ERROR on failure.
+    int SendOn(SOCKET Socket, const std::string& text);
+    // Appends what has arrived on `Socket` (at most MaximumReceiveLength bytes, NULs kept) to `text`;
+    // returns the bytes appended, 0 when the peer has closed, or SOCKET_ERROR on failure.
+    int ReceiveOn(SOCKET Socket, std::string& text);
+    // Closes `Socket` without a reset: its notifications stop, what was sent is delivered and
+    // what has arrived unread is taken first. When it is the current connection, the component
+    // holds none afterwards. Returns SOCKET_ERROR when the close fails, else 0.
+    int CloseGracefully(SOCKET Socket);
 
     // Connecting and receiving.
     void SConnect();

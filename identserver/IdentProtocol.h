@@ -1,0 +1,46 @@
+// The server side of the ident wire format: reading the query line, building the reply line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The two ports a query names, in the order asked.
+struct PortPair
+{
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+    bool operator==(const PortPair&) const = default;
+};
+
+// Bytes of a query without a line end after which it is answered all the same.
+inline constexpr std::size_t QueryLimit = 1000;
+
+// The pair of one query line (without its line end): two decimal ports from 1 to 65535
+// with a comma between them, blanks or tabs allowed around each. No pair when the line
+// is anything else.
+std::optional<PortPair> ParseQueryLine(std::string_view line);
+
+// What the bytes received on a connection so far call for.
+struct QueryOutcome
+{
+    enum class Step { Wait, Answer, Drop };
+    Step step = Step::Wait;
+    // With Answer: the pair asked for, or none when the reply names the connection's own ports.
+    std::optional<PortPair> asked;
+    bool operator==(const QueryOutcome&) const = default;
+};
+
+// Looks at everything received so far; `peerClosed` once the asker has sent its end.
+// Answer with the asked pair once a well-formed line has ended (LF or CR LF); Answer
+// without a pair for any other line, for QueryLimit bytes without a line end, or for
+// bytes that the asker's close left without one; Drop when the asker closed having
+// sent nothing; otherwise Wait.
+QueryOutcome ExamineQuery(std::string_view received, bool peerClosed);
+
+// The reply line: "<first>, <second> : USERID : <system> : <user ID>" and CR LF. The
+// texts go out exactly as given.
+std::string BuildReply(std::string_view firstPort, std::string_view secondPort, std::string_view system,
+                       std::string_view userId);

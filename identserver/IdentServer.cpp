@@ -1,0 +1,337 @@
+// TIdentSettings: the window's controls and the responder's handlers.
+#include "IdentServer.h"
+
+#include "Application.h"
+#include "DescriptorLimit.h"
+#include "IdentProtocol.h"
+#include "Sockets.h"
+#include "UserName.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString notActiveHint = QStringLiteral("Ident Server not active");
+
+// Descriptors kept back from serving for the program itself (display connection, event loop).
+constexpr std::size_t reservedDescriptors = 64;
+constexpr std::size_t highestConnectionLimit = 8192;
+constexpr std::chrono::milliseconds shortestSweep{5};
+constexpr std::chrono::milliseconds longestSweep{1000};
+
+std::size_t connectionLimitFor(std::size_t descriptors)
+{
+    if (descriptors == 0 || descriptors <= 2 * reservedDescriptors)
+        return reservedDescriptors;
+    return std::min(descriptors - reservedDescriptors, highestConnectionLimit);
+}
+
+std::string bytesOf(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+} // namespace
+
+TIdentSettings::TIdentSettings(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("IdentSettings"));
+    ConnectionLimit = connectionLimitFor(DescriptorLimit());
+    createControls();
+    FormCreate();
+}
+
+TIdentSettings::~TIdentSettings() = default;
+
+void TIdentSettings::createControls()
+{
+    setWindowTitle(QStringLiteral("Ident Server"));
+    setFixedSize(195, 110);
+
+    ActiveBtn = new QToolButton(this);
+    ActiveBtn->setObjectName(QStringLiteral("ActiveBtn"));
+    ActiveBtn->setGeometry(5, 5, 90, 25);
+    ActiveBtn->setText(QStringLiteral("Active"));
+    ActiveBtn->setCheckable(true);
+
+    EditPanel = new QFrame(this);
+    EditPanel->setObjectName(QStringLiteral("EditPanel"));
+    EditPanel->setGeometry(5, 35, 185, 65);
+    EditPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+    Label1 = new QLabel(QStringLiteral("User ID:"), EditPanel);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(5, 13);
+    Label1->adjustSize();
+
+    Label2 = new QLabel(QStringLiteral("System:"), EditPanel);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(5, 37);
+    Label2->adjustSize();
+
+    UserIDEdit = new QLineEdit(EditPanel);
+    UserIDEdit->setObjectName(QStringLiteral("UserIDEdit"));
+    UserIDEdit->setGeometry(60, 10, 116, 21);
+
+    SystemEdit = new QLineEdit(EditPanel);
+    SystemEdit->setObjectName(QStringLiteral("SystemEdit"));
+    SystemEdit->setGeometry(60, 35, 116, 21);
+
+    Sockets1 = new TSockets(this);
+    Sockets1->setObjectName(QStringLiteral("Sockets1"));
+    Sockets1->Port = "113";
+    Sockets1->MaximumReceiveLength = 8192;
+    // Many askers at once (an IRC server taking a burst of users) must not find the queue full:
+    // the system drops connections beyond it, and each drop costs the asker a second or more.
+    Sockets1->Backlog = 1024;
+
+    idleTimer_ = new QTimer(this);
+    acceptTimer_ = new QTimer(this);
+    acceptTimer_->setSingleShot(true);
+
+    connect(ActiveBtn, &QToolButton::clicked, this, [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
+    Sockets1->OnSessionAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1SessionAvailable(sender, socket); };
+    Sockets1->OnDataAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1DataAvailable(sender, socket); };
+    Sockets1->OnSessionClosed = [this](TSockets* sender, SOCKET socket) { Sockets1SessionClosed(sender, socket); };
+    Sockets1->OnErrorOccurred = [this](TSockets* sender, SOCKET socket, int error, const std::string& msg) {
+        Sockets1ErrorOccurred(sender, socket, error, msg);
+    };
+    connect(idleTimer_, &QTimer::timeout, this, [this] { CloseIdleConnections(); });
+    connect(acceptTimer_, &QTimer::timeout, this, [this] { ResumeAccepting(); });
+}
+
+void TIdentSettings::FormCreate()
+{
+    UserIDEdit->setText(LoggedOnUserName());
+    SystemEdit->setText(QStringLiteral("UNIX"));
+    ActiveBtnClick(this);
+}
+
+QString TIdentSettings::LoggedOnUserName()
+{
+    std::array<char, 50> name{};
+    DWORD size = name.size();
+    if (!GetUserNameA(name.data(), &size))
+        return QStringLiteral("user");
+    return QString::fromLocal8Bit(name.data());
+}
+
+// ---- start and stop ----
+
+void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
+{
+    if (!ActiveBtn->isChecked()) {
+        TrayHint = notActiveHint;
+        StopListening();
+        return;
+    }
+    if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
+        ActiveBtn->setChecked(false);
+        Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
+        TrayHint = notActiveHint;
+        return;
+    }
+    StartListening();
+    if (ActiveBtn->isChecked())
+        TrayHint = QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']';
+}
+
+void TIdentSettings::StartListening()
+{
+    acceptPaused_ = false;
+    acceptTimer_->stop();
+    const Activity previous = std::exchange(activity_, Activity::Starting);
+    try {
+        Sockets1->SListen();
+    } catch (...) {
+        // A Port text that is no number: nothing listens, so the button must not say so.
+        activity_ = previous;
+        ActiveBtn->setChecked(false);
+        TrayHint = notActiveHint;
+        throw;
+    }
+    activity_ = previous;
+    // A failure reported during the start released the button; the socket it left goes now.
+    if (!ActiveBtn->isChecked()) {
+        StopListening();
+        TrayHint = notActiveHint;
+    }
+}
+
+void TIdentSettings::StopListening()
+{
+    acceptTimer_->stop();
+    acceptPaused_ = false;
+    if (Sockets1->FListenSocket < 0 || activity_ == Activity::Stopping)
+        return;
+    const Activity previous = std::exchange(activity_, Activity::Stopping);
+    Sockets1->CancelListen();
+    activity_ = previous;
+}
+
+void TIdentSettings::ListeningFailed(const std::string& Msg)
+{
+    // One start that fails at several steps says so once.
+    if (activity_ == Activity::Starting && !ActiveBtn->isChecked())
+        return;
+    reportingFailure_ = true;
+    Application().MessageDlg(QString::fromLocal8Bit(Msg), TMsgDlgType::mtError);
+    reportingFailure_ = false;
+    ActiveBtn->setChecked(false);
+    // While starting, the start itself closes what it opened once SListen has returned.
+    if (activity_ != Activity::Starting)
+        StopListening();
+    TrayHint = notActiveHint;
+}
+
+// ---- accepting ----
+
+void TIdentSettings::Sockets1SessionAvailable(TSockets* /*Sender*/, SOCKET Socket)
+{
+    // A notification still queued for a listening socket already closed, or one that
+    // arrives while accepting rests or a failure is being shown, takes nothing.
+    if (Socket != Sockets1->FListenSocket || acceptPaused_ || reportingFailure_)
+        return;
+    AcceptConnection();
+}
+
+void TIdentSettings::AcceptConnection()
+{
+    const Activity previous = std::exchange(activity_, Activity::Accepting);
+    const SOCKET socket = Sockets1->SAccept();
+    activity_ = previous;
+    if (socket < 0)
+        return;
+    const std::uint64_t order = nextOrder_++;
+    connections_[socket] = Connection{order, Clock::now(), {}};
+    acceptOrder_[order] = socket;
+    while (connections_.size() > ConnectionLimit)
+        CloseConnection(acceptOrder_.begin()->second);
+    if (!idleTimer_->isActive())
+        idleTimer_->start(std::clamp(IdleLimit / 10, shortestSweep, longestSweep));
+}
+
+void TIdentSettings::PauseAccepting()
+{
+    // Out of descriptors: the oldest connection gives its one back, and accepting rests a
+    // moment instead of retrying at once (the listening socket stays readable meanwhile).
+    if (!acceptOrder_.empty())
+        CloseConnection(acceptOrder_.begin()->second);
+    acceptPaused_ = true;
+    acceptTimer_->start(AcceptPause);
+}
+
+void TIdentSettings::ResumeAccepting()
+{
+    acceptPaused_ = false;
+    if (Sockets1->FListenSocket >= 0)
+        AcceptConnection();  // also lets the next accept notification come
+}
+
+// ---- serving ----
+
+void TIdentSettings::Sockets1DataAvailable(TSockets* /*Sender*/, SOCKET Socket)
+{
+    const auto found = connections_.find(Socket);
+    if (found == connections_.end())
+        return;  // a notification still queued for a connection already closed
+    Connection& connection = found->second;
+    const int received = Sockets1->ReceiveOn(Socket, connection.query);
+    if (received == SOCKET_ERROR) {
+        CloseConnection(Socket);
+        return;
+    }
+    connection.lastHeard = Clock::now();
+    Serve(Socket, ExamineQuery(connection.query, received == 0));
+}
+
+void TIdentSettings::Sockets1SessionClosed(TSockets* /*Sender*/, SOCKET Socket)
+{
+    const auto found = connections_.find(Socket);
+    if (found == connections_.end())
+        return;
+    Serve(Socket, ExamineQuery(found->second.query, true));
+}
+
+void TIdentSettings::Serve(SOCKET Socket, const QueryOutcome& outcome)
+{
+    switch (outcome.step) {
+    case QueryOutcome::Step::Wait:
+        return;
+    case QueryOutcome::Step::Answer:
+        SendReply(Socket, outcome.asked);
+        break;
+    case QueryOutcome::Step::Drop:
+        break;
+    }
+    CloseConnection(Socket);
+}
+
+void TIdentSettings::SendReply(SOCKET Socket, const std::optional<PortPair>& asked)
+{
+    // The pair asked for, else the ident connection's own: the asker's port, then ours.
+    const std::string first = asked ? std::to_string(asked->first) : Sockets1->GetPeerPort(Socket);
+    const std::string second = asked ? std::to_string(asked->second) : Sockets1->GetLocalPort(Socket);
+    // A failed send ends this connection only; it is closed right after in any case.
+    Sockets1->SendOn(Socket, BuildReply(first, second, bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())));
+}
+
+void TIdentSettings::CloseConnection(SOCKET Socket)
+{
+    const auto found = connections_.find(Socket);
+    if (found == connections_.end())
+        return;
+    acceptOrder_.erase(found->second.order);
+    connections_.erase(found);
+    Sockets1->CloseGracefully(Socket);
+    if (connections_.empty())
+        idleTimer_->stop();
+}
+
+void TIdentSettings::CloseIdleConnections()
+{
+    const Clock::time_point now = Clock::now();
+    std::vector<SOCKET> idle;
+    for (const auto& [socket, connection] : connections_) {
+        if (now - connection.lastHeard >= IdleLimit)
+            idle.push_back(socket);
+    }
+    for (const SOCKET socket : idle)
+        CloseConnection(socket);
+}
+
+// ---- failures ----
+
+void TIdentSettings::Sockets1ErrorOccurred(TSockets* /*Sender*/, SOCKET Socket, int Error, const std::string& Msg)
+{
+    switch (activity_) {
+    case Activity::Accepting:
+        if (Error == WSAEWOULDBLOCK)
+            return;  // the waiting connection went away before it was taken
+        if (Error == WSAEMFILE) {
+            PauseAccepting();
+            return;
+        }
+        ListeningFailed(Msg);
+        return;
+    case Activity::Starting:
+    case Activity::Stopping:
+        ListeningFailed(Msg);
+        return;
+    case Activity::Serving:
+        break;
+    }
+    if (Socket >= 0 && Socket == Sockets1->FListenSocket) {
+        ListeningFailed(Msg);
+        return;
+    }
+    // A failure of one served connection (a reset, an error notification) ends that
+    // connection silently: no remote peer can stop the server or open boxes.
+    CloseConnection(Socket);
+}

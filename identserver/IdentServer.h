@@ -1,0 +1,97 @@
+// TIdentSettings: the ident server's window and its responder, which answers ident queries.
+#pragma once
+
+#include "WinTypes.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QToolButton;
+class TSockets;
+struct PortPair;
+struct QueryOutcome;
+
+class TIdentSettings : public QWidget
+{
+public:
+    explicit TIdentSettings(QWidget* parent = nullptr);
+    ~TIdentSettings() override;
+
+    // Controls, each with its member name as object name.
+    QToolButton* ActiveBtn = nullptr;
+    QFrame* EditPanel = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* UserIDEdit = nullptr;
+    QLineEdit* SystemEdit = nullptr;
+    TSockets* Sockets1 = nullptr;
+
+    // The status text the tray icon shows as its tip.
+    QString TrayHint;
+
+    // Bounds of serving. A connection that has sent nothing for IdleLimit is closed without
+    // a reply; beyond ConnectionLimit connections the oldest is closed; when the descriptors
+    // run out, accepting rests for AcceptPause.
+    std::chrono::milliseconds IdleLimit{30000};
+    std::chrono::milliseconds AcceptPause{100};
+    std::size_t ConnectionLimit = 0;  // set from the descriptor limit at construction
+
+    // Handlers.
+    void FormCreate();
+    void ActiveBtnClick(QObject* Sender);
+    void Sockets1SessionAvailable(TSockets* Sender, SOCKET Socket);
+    void Sockets1DataAvailable(TSockets* Sender, SOCKET Socket);
+    void Sockets1SessionClosed(TSockets* Sender, SOCKET Socket);
+    void Sockets1ErrorOccurred(TSockets* Sender, SOCKET Socket, int Error, const std::string& Msg);
+
+    // Connections accepted and not yet closed.
+    std::size_t ServedConnections() const { return connections_.size(); }
+    // The logged-on user's name, or "user" when it cannot be had.
+    static QString LoggedOnUserName();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // What the component is doing for the responder when it reports a failure.
+    enum class Activity { Serving, Starting, Accepting, Stopping };
+
+    struct Connection
+    {
+        std::uint64_t order = 0;  // accept order, oldest first
+        Clock::time_point lastHeard;
+        std::string query;  // bytes received so far
+    };
+
+    void createControls();
+
+    void StartListening();
+    void StopListening();
+    void ListeningFailed(const std::string& Msg);
+    void AcceptConnection();
+    void PauseAccepting();
+    void ResumeAccepting();
+
+    void Serve(SOCKET Socket, const QueryOutcome& outcome);
+    void SendReply(SOCKET Socket, const std::optional<PortPair>& asked);
+    void CloseConnection(SOCKET Socket);
+    void CloseIdleConnections();
+
+    Activity activity_ = Activity::Serving;
+    bool acceptPaused_ = false;
+    bool reportingFailure_ = false;
+    std::map<SOCKET, Connection> connections_;
+    std::map<std::uint64_t, SOCKET> acceptOrder_;
+    std::uint64_t nextOrder_ = 0;
+    QTimer* idleTimer_ = nullptr;
+    QTimer* acceptTimer_ = nullptr;
+};

@@ -1,0 +1,59 @@
+// The user-name and descriptor-limit pieces of the platform that the ident server uses.
+#include "DescriptorLimit.h"
+#include "UserName.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+TEST(UserName, GivesTheNameOfTheRunningUserWithItsNul)
+{
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr) << "this machine has no name for the test's user";
+    const std::string expected = entry->pw_name;
+
+    std::array<char, 50> name{};
+    name.fill('#');
+    DWORD size = name.size();
+    ASSERT_TRUE(GetUserNameA(name.data(), &size));
+    EXPECT_EQ(std::string(name.data()), expected);
+    EXPECT_EQ(size, expected.size() + 1);
+}
+
+TEST(UserName, FailsWhenTheNameDoesNotFitAndSaysTheRoomNeeded)
+{
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::size_t needed = std::strlen(entry->pw_name) + 1;
+
+    std::array<char, 50> name{};
+    name.fill('#');
+    DWORD size = static_cast<DWORD>(needed - 1);
+    EXPECT_FALSE(GetUserNameA(name.data(), &size));
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(name[0], '#') << "nothing is written on failure";
+    EXPECT_FALSE(GetUserNameA(nullptr, &size));
+}
+
+TEST(DescriptorLimit, RaisesTheSoftLimitToTheHardOne)
+{
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max <= 256)
+        GTEST_SKIP() << "hard limit too low to lower the soft one";
+    const rlimit lowered{256, original.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(DescriptorLimit(), 256u);
+
+    const std::size_t raised = RaiseDescriptorLimit();
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, original.rlim_max);
+    EXPECT_EQ(raised, DescriptorLimit());
+    ::setrlimit(RLIMIT_NOFILE, &original);
+}

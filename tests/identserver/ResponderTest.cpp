@@ -1,0 +1,421 @@
+// The ident responder on its form, offscreen, answering real loopback clients.
+#include "IdentAsker.h"
+#include "IdentServer.h"
+
+#include "BoxRecorder.h"
+#include "Sockets.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Responder : public ::testing::Test
+{
+protected:
+    // Starts serving as guest/UNIX on a free port.
+    void startServing(const QString& user = QStringLiteral("guest"), const QString& system = QStringLiteral("UNIX"))
+    {
+        form.UserIDEdit->setText(user);
+        form.SystemEdit->setText(system);
+        form.Sockets1->Port = "0";
+        form.ActiveBtn->click();
+        ASSERT_TRUE(form.ActiveBtn->isChecked());
+        ASSERT_GE(form.Sockets1->FListenSocket, 0);
+        port = static_cast<std::uint16_t>(std::stoi(form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket)));
+    }
+
+    std::string ownPairReply(const IdentAsker& asker, const std::string& system = "UNIX", const std::string& user = "guest")
+    {
+        return std::to_string(asker.localPort()) + ", " + std::to_string(port) + " : USERID : " + system + " : " + user
+            + "\r\n";
+    }
+
+    BoxRecorder boxes;
+    TIdentSettings form;
+    std::uint16_t port = 0;
+};
+
+TEST_F(Responder, StartsWithTheButtonUpTheUserNameAndUnix)
+{
+    EXPECT_EQ(form.objectName(), "IdentSettings");
+    EXPECT_FALSE(form.ActiveBtn->isChecked());
+    EXPECT_EQ(form.ActiveBtn->text(), "Active");
+    EXPECT_EQ(form.UserIDEdit->text(), TIdentSettings::LoggedOnUserName());
+    EXPECT_EQ(form.SystemEdit->text(), "UNIX");
+    EXPECT_EQ(form.Sockets1->Port, "113");
+    EXPECT_EQ(form.Sockets1->MaximumReceiveLength, 8192);
+    EXPECT_LT(form.Sockets1->FListenSocket, 0);
+    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    for (const char* name : {"ActiveBtn", "EditPanel", "Label1", "Label2", "UserIDEdit", "SystemEdit", "Sockets1"})
+        EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
+{
+    startServing();
+    EXPECT_EQ(form.TrayHint, "Ident Server [guest UNIX]");
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send(std::to_string(asker.localPort()) + ", " + std::to_string(port) + "\r\n"));
+    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed) << "a clean close, not a reset";
+    EXPECT_EQ(asker.received(), ownPairReply(asker));
+    EXPECT_TRUE(boxes.boxes().empty());
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 0u, 2000);
+}
+
+TEST_F(Responder, BytesAfterTheQueryLineDoNotTurnTheCloseIntoAReset)
+{
+    startServing();
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send("6191, 23\r\n" + std::string(3000, 'z')));
+    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
+}
+
+struct QueryCase
+{
+    const char* name;
+    std::string query;
+    const char* askedPair;  // nullptr: the connection's own pair
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+class Queries : public Responder, public ::testing::WithParamInterface<QueryCase>
+{
+};
+
+TEST_P(Queries, AnswerTheAskedPairOrTheConnectionsOwn)
+{
+    startServing();
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send(GetParam().query));
+    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    const std::string expected = GetParam().askedPair != nullptr
+        ? std::string(GetParam().askedPair) + " : USERID : UNIX : guest\r\n"
+        : ownPairReply(asker);
+    EXPECT_EQ(asker.received(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Queries,
+                         ::testing::Values(QueryCase{"OtherPair", "6191 , 23\r\n", "6191, 23"},
+                                           QueryCase{"LfOnly", "\t6191,23 \n", "6191, 23"},
+                                           QueryCase{"EmptyLine", "\r\n", nullptr},
+                                           QueryCase{"Garbage", "GET / HTTP/1.0\r\n", nullptr},
+                                           QueryCase{"PortZero", "0, 23\r\n", nullptr},
+                                           QueryCase{"Port70000", "70000, 23\r\n", nullptr},
+                                           QueryCase{"ThousandBytesNoLineEnd", std::string(1000, '7'), nullptr}),
+                         [](const ::testing::TestParamInfo<QueryCase>& param) { return std::string(param.param.name); });
+
+TEST_F(Responder, LineWithoutEndIsAnsweredWithTheOwnPairWhenTheAskerHalfCloses)
+{
+    startServing();
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send("6191, 23"));
+    asker.halfClose();
+    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.received(), ownPairReply(asker));
+}
+
+TEST_F(Responder, QueryArrivingByteByByteIsAnsweredOnceItsLineEnds)
+{
+    startServing();
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    const std::string query = "6191, 23\r\n";
+    for (std::size_t i = 0; i + 1 < query.size(); ++i) {
+        ASSERT_TRUE(asker.send(query.substr(i, 1)));
+        QTest::qWait(10);
+        ASSERT_EQ(asker.poll(), IdentAsker::End::Open) << "answered before the line end, after byte " << i;
+        ASSERT_TRUE(asker.received().empty());
+    }
+    ASSERT_TRUE(asker.send("\n"));
+    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
+}
+
+TEST_F(Responder, SilentAskerGetsNoReplyAndIsClosedAfterTheIdleLimit)
+{
+    form.IdleLimit = 300ms;
+    startServing();
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 1u, 2000);
+    QTest::qWait(150);
+    EXPECT_EQ(asker.poll(), IdentAsker::End::Open) << "closed before the idle limit";
+    EXPECT_EQ(asker.awaitEnd(3000), IdentAsker::End::Closed);
+    EXPECT_TRUE(asker.received().empty());
+    EXPECT_EQ(form.ServedConnections(), 0u);
+}
+
+TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
+{
+    startServing();
+    form.UserIDEdit->setText(QStringLiteral("   "));
+    form.SystemEdit->setText(QStringLiteral("OTHER"));
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send("1, 2\r\n"));
+    asker.awaitEnd();
+    EXPECT_EQ(asker.received(), "1, 2 : USERID : OTHER :    \r\n");
+    EXPECT_EQ(form.TrayHint, "Ident Server [guest UNIX]");
+}
+
+TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
+{
+    startServing();
+    IdentAsker accepted;
+    ASSERT_TRUE(accepted.connectTo(port));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 1u, 2000);
+
+    form.ActiveBtn->click();
+    EXPECT_FALSE(form.ActiveBtn->isChecked());
+    EXPECT_LT(form.Sockets1->FListenSocket, 0);
+    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    IdentAsker late;
+    EXPECT_FALSE(late.connectTo(port)) << "still listening after the release";
+
+    ASSERT_TRUE(accepted.send("5, 6\r\n"));
+    EXPECT_EQ(accepted.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(accepted.received(), "5, 6 : USERID : UNIX : guest\r\n");
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+struct Texts
+{
+    const char* user;
+    const char* system;
+};
+void PrintTo(const Texts& t, std::ostream* os) { *os << "user '" << t.user << "' system '" << t.system << "'"; }
+
+class Refusal : public Responder, public ::testing::WithParamInterface<Texts>
+{
+};
+
+TEST_P(Refusal, EmptyUserIdOrSystemIsRefusedWithTheDialog)
+{
+    form.UserIDEdit->setText(QString::fromUtf8(GetParam().user));
+    form.SystemEdit->setText(QString::fromUtf8(GetParam().system));
+    form.Sockets1->Port = "0";
+    form.ActiveBtn->click();
+    EXPECT_FALSE(form.ActiveBtn->isChecked());
+    EXPECT_LT(form.Sockets1->FListenSocket, 0);
+    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, "Information");
+    EXPECT_EQ(boxes.boxes()[0].text, "Enter a User-ID and System first");
+    EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Information);
+    EXPECT_FALSE(boxes.boxes()[0].withCancel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusal,
+                         ::testing::Values(Texts{"", "UNIX"}, Texts{"guest", ""}, Texts{"", ""}));
+
+// A listening socket of another program on a free port.
+class PortHolder
+{
+public:
+    PortHolder()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 5);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PortHolder() { release(); }
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(Responder, PortInUseShowsTheErrorReleasesAndStopsAndASecondPressCanSucceed)
+{
+    form.UserIDEdit->setText(QStringLiteral("guest"));
+    PortHolder holder;
+    form.Sockets1->Port = std::to_string(holder.port());
+    form.ActiveBtn->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes()[0].text, "Address already in use");
+    EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
+    EXPECT_FALSE(form.ActiveBtn->isChecked());
+    EXPECT_LT(form.Sockets1->FListenSocket, 0) << "the failed socket must not stay open";
+    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+
+    holder.release();
+    form.ActiveBtn->click();
+    EXPECT_TRUE(form.ActiveBtn->isChecked());
+    EXPECT_GE(form.Sockets1->FListenSocket, 0);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    port = holder.port();
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send("1, 2\r\n"));
+    asker.awaitEnd();
+    EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
+}
+
+TEST_F(Responder, PortThatIsNoNumberShowsTheConversionErrorAndLeavesTheButtonUp)
+{
+    Application().Title = QStringLiteral("Ident Server");
+    form.Sockets1->Port = "abc";
+    form.ActiveBtn->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "'abc' is not a valid integer value.");
+    EXPECT_FALSE(form.ActiveBtn->isChecked());
+    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+}
+
+TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
+{
+    startServing();
+    IdentAsker silent;
+    IdentAsker halfway;
+    ASSERT_TRUE(silent.connectTo(port));
+    ASSERT_TRUE(halfway.connectTo(port));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 2u, 2000);
+    ASSERT_TRUE(halfway.send("12, "));
+    QTest::qWait(50);
+    silent.reset();
+    halfway.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 0u, 2000);
+
+    IdentAsker next;
+    ASSERT_TRUE(next.connectTo(port));
+    ASSERT_TRUE(next.send("1, 2\r\n"));
+    next.awaitEnd();
+    EXPECT_EQ(next.received(), "1, 2 : USERID : UNIX : guest\r\n");
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(form.ActiveBtn->isChecked());
+}
+
+TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
+{
+    form.ConnectionLimit = 3;
+    startServing();
+    std::vector<std::unique_ptr<IdentAsker>> askers;
+    for (int i = 0; i < 4; ++i) {
+        askers.push_back(std::make_unique<IdentAsker>());
+        ASSERT_TRUE(askers.back()->connectTo(port));
+        QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), std::min<std::size_t>(i + 1, 3), 2000);
+    }
+    EXPECT_EQ(askers[0]->awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_TRUE(askers[0]->received().empty());
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_TRUE(askers[i]->send("1, 2\r\n"));
+        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed);
+        EXPECT_EQ(askers[i]->received(), "1, 2 : USERID : UNIX : guest\r\n") << i;
+    }
+}
+
+TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
+{
+    form.AcceptPause = 50ms;
+    startServing();
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+
+    IdentAsker asker;
+    ASSERT_TRUE(asker.startConnect(port));
+    // The highest descriptor in use is the asker's; the accepted one would need another.
+    const int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    const rlimit tight{static_cast<rlim_t>(probe), original.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QTest::qWait(300);  // accept fails for a while: no box, still listening, no reply yet
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(form.ActiveBtn->isChecked());
+    EXPECT_GE(form.Sockets1->FListenSocket, 0);
+
+    ASSERT_TRUE(asker.send("1, 2\r\n"));
+    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
+}
+
+TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
+{
+    startServing();
+    constexpr int count = 50;
+    std::vector<std::unique_ptr<IdentAsker>> askers;
+    for (int i = 0; i < count; ++i) {
+        askers.push_back(std::make_unique<IdentAsker>());
+        ASSERT_TRUE(askers.back()->startConnect(port));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), std::size_t{count}, 5000);
+
+    std::vector<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(20261221));
+    for (const int i : order)
+        ASSERT_TRUE(askers[i]->send(std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) + "\r\n"));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed) << i;
+        EXPECT_EQ(askers[i]->received(),
+                  std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) + " : USERID : UNIX : guest\r\n")
+            << i;
+    }
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(Responder, FiftyOverlappingGarbageClientsEachGetTheirOwnPair)
+{
+    startServing();
+    constexpr int count = 50;
+    std::vector<std::unique_ptr<IdentAsker>> askers;
+    for (int i = 0; i < count; ++i) {
+        askers.push_back(std::make_unique<IdentAsker>());
+        ASSERT_TRUE(askers.back()->startConnect(port));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }), 5000);
+    std::vector<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(1413));
+    for (const int i : order)
+        ASSERT_TRUE(askers[i]->send("garbage " + std::to_string(i) + "\r\n"));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed) << i;
+        EXPECT_EQ(askers[i]->received(), ownPairReply(*askers[i])) << i;
+    }
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+} // namespace
