@@ -245,13 +245,15 @@ SOCKET TSockets::SAccept()
     if (!NonBlocking())
         StartBlockingTimer();
     FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
+    // Taken now: the mode switch below fails on -1 and would overwrite the accept's code.
+    const int acceptError = winsock_.WSAGetLastError();
     if (!NonBlocking()) {
         StopBlockingTimer();
         unsigned long blocking = 0;
         winsock_.ioctlsocket(FSocket, FIONBIO_WS, &blocking);
     }
     if (FSocket < 0)
-        ReportError(FSocket, "Accept", winsock_.WSAGetLastError());
+        ReportError(FSocket, "Accept", acceptError);
     return FSocket;
 }
 

@@ -32,7 +32,7 @@ TEST(SocketsSmoke, ServerAndClientTalkOnLoopback)
     client.IPAddr = "127.0.0.1";
     client.Port = port;
     client.SConnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!received.empty(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
     EXPECT_EQ(received, "reply:hello");
     EXPECT_TRUE(errors.empty()) << errors.front();
 }

@@ -1,0 +1,454 @@
+// The WinSock stand-in on real loopback sockets: notification rules, handles, binding, blocking calls, cleanup.
+#include "LoopbackClient.h"
+#include "MessageWindow.h"
+#include "PosixWinSock.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+constexpr UINT notifyMessage = WM_USER + 7;  // not WM_USER, so the message number is seen to be carried
+constexpr UINT actionMessage = WM_USER + 100;
+constexpr long allEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+constexpr int waitMs = 5000;
+constexpr int settleMs = 150;  // long enough for a wrongly repeated notification to show
+
+struct Notification
+{
+    SOCKET socket;
+    int event;
+    int error;
+};
+
+class PosixWinSockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WSADATA data;
+        ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0);
+        window.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) {
+            if (msg == notifyMessage)
+                seen.push_back({static_cast<SOCKET>(wParam), LOWORD(lParam), HIWORD(lParam)});
+            else if (msg == actionMessage && action)
+                action();
+        });
+    }
+
+    void TearDown() override { winsock.WSACleanup(); }
+
+    SOCKADDR_IN loopback(std::uint16_t port)
+    {
+        SOCKADDR_IN address;
+        address.sin_family = AF_INET_WS;
+        address.sin_port = htons(port);
+        address.sin_addr = winsock.inet_addr("127.0.0.1");
+        return address;
+    }
+
+    // A listening socket on a free loopback port, registered for `events` unless they are 0.
+    SOCKET listenOn(long events = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE, std::uint16_t port = 0)
+    {
+        const SOCKET s = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+        const SOCKADDR_IN address = loopback(port);
+        EXPECT_EQ(winsock.bind(s, &address, sizeof address), 0);
+        EXPECT_EQ(winsock.listen(s, 5), 0);
+        if (events != 0) {
+            EXPECT_EQ(winsock.WSAAsyncSelect(s, &window, notifyMessage, events), 0);
+        }
+        return s;
+    }
+
+    std::uint16_t portOf(SOCKET s)
+    {
+        SOCKADDR_IN address;
+        int length = sizeof address;
+        winsock.getsockname(s, &address, &length);
+        return ntohs(address.sin_port);
+    }
+
+    int count(SOCKET s, int event) const
+    {
+        return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](const Notification& n) {
+            return n.socket == s && n.event == event;
+        }));
+    }
+    bool any(SOCKET s) const
+    {
+        return std::any_of(seen.begin(), seen.end(), [&](const Notification& n) { return n.socket == s; });
+    }
+    bool waitForCount(SOCKET s, int event, int wanted)
+    {
+        return QTest::qWaitFor([&] { return count(s, event) >= wanted; }, waitMs);
+    }
+    static void settle() { QTest::qWait(settleMs); }
+
+    // Accepts the connection that a peer made to the registered listener `s`.
+    SOCKET acceptFrom(SOCKET s)
+    {
+        EXPECT_TRUE(waitForCount(s, FD_ACCEPT, 1));
+        return winsock.accept(s, nullptr, nullptr);
+    }
+
+    std::string receive(SOCKET s, int length)
+    {
+        std::string buffer(static_cast<std::size_t>(length), '\0');
+        const int got = winsock.recv(s, buffer.data(), length, 0);
+        buffer.resize(static_cast<std::size_t>(std::max(got, 0)));
+        return buffer;
+    }
+
+    PosixWinSock winsock;
+    MessageWindow window;
+    std::vector<Notification> seen;
+    std::function<void()> action;  // run when actionMessage is dispatched
+};
+
+TEST_F(PosixWinSockTest, ReadIsPostedOncePerArrivalUntilRecv)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_GT(c, 0);
+
+    ASSERT_TRUE(peer.send("abc"));
+    ASSERT_TRUE(waitForCount(c, FD_READ, 1));
+    ASSERT_TRUE(peer.send("def"));
+    settle();
+    EXPECT_EQ(count(c, FD_READ), 1) << "more data without a recv must not post again";
+
+    EXPECT_EQ(receive(c, 2), "ab");
+    ASSERT_TRUE(waitForCount(c, FD_READ, 2)) << "data remains after recv: posted again";
+    EXPECT_EQ(receive(c, 100), "cdef");
+    settle();
+    EXPECT_EQ(count(c, FD_READ), 2) << "nothing remains: no further FD_READ";
+
+    ASSERT_TRUE(peer.send("g"));
+    EXPECT_TRUE(waitForCount(c, FD_READ, 3));
+}
+
+TEST_F(PosixWinSockTest, AcceptIsReenabledByAccept)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient first(portOf(listener));
+    LoopbackClient second(portOf(listener));
+    ASSERT_TRUE(waitForCount(listener, FD_ACCEPT, 1));
+    settle();
+    EXPECT_EQ(count(listener, FD_ACCEPT), 1) << "a second waiting connection must not post before accept";
+
+    SOCKADDR_IN peerAddress;
+    int length = sizeof peerAddress;
+    const SOCKET a = winsock.accept(listener, &peerAddress, &length);
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(length, 16);
+    EXPECT_EQ(peerAddress.sin_family, AF_INET_WS);
+    EXPECT_EQ(ntohs(peerAddress.sin_port), first.localPort());
+    ASSERT_TRUE(waitForCount(listener, FD_ACCEPT, 2)) << "accept re-enables FD_ACCEPT, another connection waits";
+
+    const SOCKET b = winsock.accept(listener, nullptr, nullptr);
+    ASSERT_GT(b, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(winsock.accept(listener, nullptr, nullptr), INVALID_SOCKET) << "nothing waits";
+    EXPECT_EQ(winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+    settle();
+    EXPECT_EQ(count(listener, FD_ACCEPT), 2);
+}
+
+TEST_F(PosixWinSockTest, AcceptedSocketCarriesTheListenersRegistration)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    EXPECT_TRUE(waitForCount(c, FD_WRITE, 1)) << "FD_WRITE when a connection is accepted";
+    ASSERT_TRUE(peer.send("x"));
+    EXPECT_TRUE(waitForCount(c, FD_READ, 1));
+
+    // The event set is carried too: registered for accept and close only, the connection posts only its close.
+    const SOCKET narrow = listenOn(FD_ACCEPT | FD_CLOSE);
+    LoopbackClient quiet(portOf(narrow));
+    const SOCKET d = acceptFrom(narrow);
+    ASSERT_GT(d, 0);
+    quiet.close();
+    ASSERT_TRUE(waitForCount(d, FD_CLOSE, 1));
+    settle();
+    EXPECT_EQ(count(d, FD_WRITE) + count(d, FD_READ), 0);
+}
+
+TEST_F(PosixWinSockTest, CloseComesOnlyAfterTheDataBeforeItWasReceived)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_TRUE(peer.send("last words"));
+    peer.close();
+
+    ASSERT_TRUE(waitForCount(c, FD_READ, 1));
+    settle();
+    EXPECT_EQ(count(c, FD_CLOSE), 0) << "data still waits";
+    EXPECT_EQ(receive(c, 4), "last");
+    ASSERT_TRUE(waitForCount(c, FD_READ, 2));
+    settle();
+    EXPECT_EQ(count(c, FD_CLOSE), 0) << "data still waits";
+
+    EXPECT_EQ(receive(c, 100), " words");
+    ASSERT_TRUE(waitForCount(c, FD_CLOSE, 1));
+    const auto close = std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
+    EXPECT_EQ(close->error, 0);
+    EXPECT_EQ(receive(c, 100), "");
+    settle();
+    EXPECT_EQ(count(c, FD_CLOSE), 1) << "posted once";
+    EXPECT_EQ(count(c, FD_READ), 2);
+}
+
+TEST_F(PosixWinSockTest, ResetByThePeerGivesCloseWithConnectionReset)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    peer.reset();
+    ASSERT_TRUE(waitForCount(c, FD_CLOSE, 1));
+    const auto close = std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
+    EXPECT_EQ(close->error, WSAECONNRESET);
+    settle();
+    EXPECT_EQ(count(c, FD_CLOSE), 1);
+}
+
+TEST_F(PosixWinSockTest, EmptyEventSetStopsTheNotifications)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_TRUE(waitForCount(c, FD_WRITE, 1));
+
+    EXPECT_EQ(winsock.WSAAsyncSelect(c, &window, notifyMessage, 0), 0);
+    EXPECT_EQ(winsock.WSAAsyncSelect(listener, &window, notifyMessage, 0), 0);
+    seen.clear();
+    ASSERT_TRUE(peer.send("ignored"));
+    peer.close();
+    LoopbackClient another(portOf(listener));
+    ASSERT_TRUE(another.connected());
+    settle();
+    EXPECT_FALSE(any(c));
+    EXPECT_FALSE(any(listener));
+    EXPECT_EQ(receive(c, 100), "ignored") << "the socket itself still works, non-blocking";
+}
+
+TEST_F(PosixWinSockTest, HandlesAreNeverReusedAndDeadHandlesFailWithNotSocket)
+{
+    const SOCKET closed = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    ASSERT_GT(closed, 0);
+    ASSERT_EQ(winsock.closesocket(closed), 0);
+    const SOCKET next = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    EXPECT_NE(next, closed) << "the descriptor is reused by the kernel, the handle must not be";
+
+    const SOCKADDR_IN address = loopback(0);
+    char buffer[8] = {};
+    unsigned long argument = 0;
+    const LINGER abortive{1, 0};
+    const std::vector<std::pair<const char*, std::function<int(SOCKET)>>> calls = {
+        {"WSAAsyncSelect", [&](SOCKET s) { return winsock.WSAAsyncSelect(s, &window, notifyMessage, allEvents); }},
+        {"bind", [&](SOCKET s) { return winsock.bind(s, &address, sizeof address); }},
+        {"listen", [&](SOCKET s) { return winsock.listen(s, 5); }},
+        {"accept", [&](SOCKET s) { return winsock.accept(s, nullptr, nullptr); }},
+        {"connect", [&](SOCKET s) { return winsock.connect(s, &address, sizeof address); }},
+        {"send", [&](SOCKET s) { return winsock.send(s, "x", 1, 0); }},
+        {"recv", [&](SOCKET s) { return winsock.recv(s, buffer, sizeof buffer, 0); }},
+        {"getsockname", [&](SOCKET s) { SOCKADDR_IN a; int l = sizeof a; return winsock.getsockname(s, &a, &l); }},
+        {"getpeername", [&](SOCKET s) { SOCKADDR_IN a; int l = sizeof a; return winsock.getpeername(s, &a, &l); }},
+        {"ioctlsocket", [&](SOCKET s) { return winsock.ioctlsocket(s, FIONBIO_WS, &argument); }},
+        {"setsockopt", [&](SOCKET s) {
+             return winsock.setsockopt(s, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+         }},
+        {"shutdown", [&](SOCKET s) { return winsock.shutdown(s, SD_BOTH); }},
+        {"closesocket", [&](SOCKET s) { return winsock.closesocket(s); }},
+    };
+    for (const auto& [name, call] : calls) {
+        for (const SOCKET dead : {INVALID_SOCKET, closed}) {
+            winsock.WSASetLastError(0);
+            EXPECT_EQ(call(dead), SOCKET_ERROR) << name << " on " << dead;
+            EXPECT_EQ(winsock.WSAGetLastError(), WSAENOTSOCK) << name << " on " << dead;
+        }
+    }
+}
+
+TEST_F(PosixWinSockTest, PortHeldOnlyByTimeWaitCanBeBoundAgainButNotOneThatListens)
+{
+    const SOCKET listener = listenOn();
+    const std::uint16_t port = portOf(listener);
+    {
+        LoopbackClient peer(port);
+        const SOCKET c = acceptFrom(listener);
+        ASSERT_EQ(winsock.closesocket(c), 0);  // this side closes first, so it is the one left in TIME_WAIT
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.received().empty() && peer.closedByOther(); }, waitMs));
+    }
+    const SOCKET second = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    const SOCKADDR_IN address = loopback(port);
+    EXPECT_EQ(winsock.bind(second, &address, sizeof address), SOCKET_ERROR) << "the port still listens";
+    EXPECT_EQ(winsock.WSAGetLastError(), WSAEADDRINUSE);
+    ASSERT_EQ(winsock.closesocket(listener), 0);
+
+    // Without the layer's setting the port would stay taken for a minute.
+    const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in posix{};
+    posix.sin_family = AF_INET;
+    posix.sin_port = htons(port);
+    posix.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(plain, reinterpret_cast<const sockaddr*>(&posix), sizeof posix), 0) << "no TIME_WAIT connection left";
+    ::close(plain);
+
+    const SOCKET again = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    EXPECT_EQ(winsock.bind(again, &address, sizeof address), 0);
+    EXPECT_EQ(winsock.listen(again, 5), 0);
+}
+
+TEST_F(PosixWinSockTest, NonBlockingConnectEndsWithOneConnectNotification)
+{
+    const SOCKET listener = listenOn();
+    const SOCKET refused = listenOn(0);
+    const std::uint16_t closedPort = portOf(refused);
+    winsock.closesocket(refused);
+
+    struct Case
+    {
+        std::uint16_t port;
+        int error;
+        int writes;  // FD_WRITE follows a completed connect only
+    };
+    for (const Case& c : {Case{portOf(listener), 0, 1}, Case{closedPort, WSAECONNREFUSED, 0}}) {
+        const SOCKET s = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+        ASSERT_EQ(winsock.WSAAsyncSelect(s, &window, notifyMessage, allEvents), 0);
+        const SOCKADDR_IN address = loopback(c.port);
+        const int result = winsock.connect(s, &address, sizeof address);
+        if (result != 0) {
+            EXPECT_EQ(winsock.WSAGetLastError(), WSAEWOULDBLOCK) << "the outcome comes as FD_CONNECT";
+        }
+        ASSERT_TRUE(waitForCount(s, FD_CONNECT, 1)) << c.port;
+        settle();
+        const auto connect = std::find_if(seen.begin(), seen.end(), [&](const Notification& n) {
+            return n.socket == s && n.event == FD_CONNECT;
+        });
+        EXPECT_EQ(connect->error, c.error);
+        EXPECT_EQ(count(s, FD_CONNECT), 1);
+        EXPECT_EQ(count(s, FD_WRITE), c.writes);
+    }
+}
+
+TEST_F(PosixWinSockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_TRUE(waitForCount(c, FD_WRITE, 1));
+
+    const std::string chunk(1 << 20, 'w');
+    std::size_t sent = 0;
+    int result = 0;
+    for (int i = 0; i < 256 && result >= 0; ++i) {
+        result = winsock.send(c, chunk.data(), static_cast<int>(chunk.size()), 0);
+        if (result > 0)
+            sent += static_cast<std::size_t>(result);
+    }
+    ASSERT_EQ(result, SOCKET_ERROR);
+    ASSERT_EQ(winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+    settle();
+    EXPECT_EQ(count(c, FD_WRITE), 1) << "no room yet";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.received().size() == sent; }, waitMs));
+    EXPECT_TRUE(waitForCount(c, FD_WRITE, 2));
+    settle();
+    EXPECT_EQ(count(c, FD_WRITE), 2);
+}
+
+// Each blocking call waits while messages are dispatched, and a cancel from a handler ends it with 10004.
+TEST_F(PosixWinSockTest, BlockingCallsDispatchAndEndWithInterruptedWhenCancelled)
+{
+    const SOCKET listener = listenOn(0);
+    LoopbackClient peer(portOf(listener));
+    const SOCKET idle = winsock.accept(listener, nullptr, nullptr);
+    ASSERT_GT(idle, 0);
+    const std::string large(32 << 20, 'b');  // more than the loopback buffers hold while the peer reads nothing
+    std::string buffer(16, '\0');
+    winsock.setHostLookup([](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::optional<HostAddresses>(HostAddresses{"slow", {0x0100007Fu}});
+    });
+
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"accept", [&] { return winsock.accept(listener, nullptr, nullptr) == INVALID_SOCKET; }},
+        {"recv", [&] { return winsock.recv(idle, buffer.data(), 16, 0) == SOCKET_ERROR; }},
+        {"send", [&] { return winsock.send(idle, large.data(), static_cast<int>(large.size()), 0) == SOCKET_ERROR; }},
+        {"gethostbyname", [&] { return !winsock.gethostbyname("slow.example").has_value(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        bool blockingSeen = false;
+        action = [&] {
+            blockingSeen = winsock.WSAIsBlocking();
+            EXPECT_EQ(winsock.WSACancelBlockingCall(), 0) << name;
+        };
+        PostMessage(&window, actionMessage, 0, 0);
+        EXPECT_TRUE(call()) << name << " must fail once cancelled";
+        EXPECT_EQ(winsock.WSAGetLastError(), WSAEINTR) << name;
+        EXPECT_TRUE(blockingSeen) << name << ": the message must be dispatched while the call waits";
+        EXPECT_FALSE(winsock.WSAIsBlocking());
+    }
+    EXPECT_EQ(winsock.WSACancelBlockingCall(), SOCKET_ERROR) << "nothing to cancel";
+    EXPECT_EQ(winsock.WSAGetLastError(), WSAEINVAL);
+}
+
+TEST_F(PosixWinSockTest, BlockingAcceptReturnsTheConnectionThatArrivesWhileItWaits)
+{
+    const SOCKET listener = listenOn(0);
+    const SOCKET other = listenOn(0);
+    std::unique_ptr<LoopbackClient> peer;
+    int nested = 0;
+    action = [&] {
+        nested = winsock.accept(other, nullptr, nullptr) == INVALID_SOCKET ? winsock.WSAGetLastError() : 0;
+        peer = std::make_unique<LoopbackClient>(portOf(listener));
+    };
+    PostMessage(&window, actionMessage, 0, 0);
+    const SOCKET c = winsock.accept(listener, nullptr, nullptr);
+    EXPECT_GT(c, 0);
+    EXPECT_EQ(nested, WSAEINPROGRESS) << "one blocking call at a time";
+
+    ASSERT_TRUE(peer->send("hello"));
+    std::string buffer(16, '\0');
+    EXPECT_EQ(winsock.recv(c, buffer.data(), 16, 0), 5) << "the accepted socket is blocking too and gets the data";
+}
+
+TEST_F(PosixWinSockTest, LastCleanupClosesEverySocket)
+{
+    WSADATA data;
+    ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0);
+    const SOCKET listener = listenOn();
+    const std::uint16_t port = portOf(listener);
+    LoopbackClient peer(port);
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_GT(c, 0);
+
+    ASSERT_EQ(winsock.WSACleanup(), 0);
+    EXPECT_EQ(winsock.openSockets(), 2u) << "another start-up is still in force";
+    ASSERT_EQ(winsock.WSACleanup(), 0);
+    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.received().empty() && peer.closedByOther(); }, waitMs));
+    LoopbackClient late(port);
+    EXPECT_FALSE(late.connected()) << "the listening descriptor is closed";
+
+    EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), INVALID_SOCKET);
+    EXPECT_EQ(winsock.WSAGetLastError(), WSANOTINITIALISED);
+    EXPECT_EQ(winsock.WSACleanup(), SOCKET_ERROR);
+    ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0);  // for TearDown
+}
+
+} // namespace

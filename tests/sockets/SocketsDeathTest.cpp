@@ -1,0 +1,174 @@
+// Failures reported without an OnErrorOccurred handler: the "WINSOCK ERROR" box with the full text, then exit code 1.
+#include "BoxRecorder.h"
+#include "FaultyWinSock.h"
+#include "Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ExpectedBox
+{
+    std::string caption;
+    std::string text;
+};
+
+struct DeathCase
+{
+    const char* name;
+    std::function<void()> act;  // ends the program inside a report
+    std::vector<ExpectedBox> boxes;
+};
+
+std::string listeningPort(TSockets& sockets)
+{
+    sockets.Port = "0";
+    sockets.SListen();
+    return sockets.GetLocalPort(sockets.FListenSocket);
+}
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
+
+ExpectedBox winsockError(const std::string& text) { return {"WINSOCK ERROR", text}; }
+
+const DeathCase deathCases[] = {
+    {"NotificationError",
+     [] {
+         FaultyWinSock winsock;
+         TSockets sockets(nullptr, winsock);
+         sockets.HandleNotification(9, WSAMAKESELECTREPLY(FD_CONNECT, 10061));
+     },
+     {winsockError("Error 10061 in function FD_CONNECT\r\nConnection refused")}},
+    {"NotificationOfAnUnknownKind",
+     [] {
+         FaultyWinSock winsock;
+         TSockets sockets(nullptr, winsock);
+         sockets.HandleNotification(9, WSAMAKESELECTREPLY(FD_OOB, 10050));
+     },
+     {winsockError("Error 10050 in function \r\nNetwork is down")}},
+    {"StartupFails",
+     [] {
+         FaultyWinSock winsock;
+         winsock.failCall("WSAStartup", 10091);
+         TSockets sockets(nullptr, winsock);
+     },
+     {winsockError("Error 10091 in function Constructor (WSAStartup)\r\nNetwork sub-system is unusable")}},
+    {"CleanupFails",
+     [] {
+         FaultyWinSock winsock;
+         winsock.failCall("WSACleanup", 10093);
+         TSockets sockets(nullptr, winsock);
+     },
+     {winsockError("Error 10093 in function Destructor (WSACleanup)\r\nWinSock not initialized")}},
+    {"SocketFails",
+     [] {
+         FaultyWinSock winsock;
+         winsock.failCall("socket", 10024);
+         TSockets sockets(nullptr, winsock);
+         sockets.Port = "0";
+         sockets.SListen();
+     },
+     {winsockError("Error 10024 in function socket\r\nToo many open files")}},
+    {"BindOnAPortInUse",
+     [] {
+         FaultyWinSock winsock;
+         TSockets first(nullptr, winsock);
+         TSockets second(nullptr, winsock);
+         second.Port = listeningPort(first);
+         second.SListen();
+     },
+     {winsockError("Error 10048 in function Bind\r\nAddress already in use")}},
+    {"ListenFails",
+     [] {
+         FaultyWinSock winsock;
+         winsock.failCall("listen", 10022);
+         TSockets sockets(nullptr, winsock);
+         listeningPort(sockets);
+     },
+     {winsockError("Error 10022 in function Listen\r\nInvalid argument")}},
+    {"RegistrationFails",
+     [] {
+         FaultyWinSock winsock;
+         winsock.failCall("WSAAsyncSelect", 10022);
+         TSockets sockets(nullptr, winsock);
+         listeningPort(sockets);
+     },
+     {winsockError("Error 10022 in function WSAASyncSelect\r\nInvalid argument")}},
+    {"BlockingAcceptTimesOut",
+     [] {
+         FaultyWinSock winsock;
+         TSockets sockets(nullptr, winsock);
+         sockets.SetNonBlocking(false);
+         sockets.Timeout = 1;
+         listeningPort(sockets);
+         sockets.SAccept();
+     },
+     {{"WINSOCK CALL CANCELED", "Error 10060\r\nBlocking call timed out"},
+      winsockError("Error 10004 in function Accept\r\nInterrupted system call")}},
+    {"CancelListenWithoutASocket",
+     [] {
+         FaultyWinSock winsock;
+         TSockets sockets(nullptr, winsock);
+         sockets.CancelListen();
+     },
+     {winsockError("Error 10038 in function CancelListen (closesocket)\r\nSocket operation on non-socket")}},
+    {"DisconnectWithoutASocket",
+     [] {
+         FaultyWinSock winsock;
+         TSockets sockets(nullptr, winsock);
+         sockets.Disconnect();
+     },
+     {winsockError("Error 10038 in function Disconnect (closesocket)\r\nSocket operation on non-socket")}},
+    {"SetTextWithoutAConnection",
+     [] {
+         FaultyWinSock winsock;
+         TSockets sockets(nullptr, winsock);
+         sockets.SetText("hello");
+     },
+     {winsockError("Error 10038 in function SetText (Send)\r\nSocket operation on non-socket")}},
+};
+
+// In the program that is to end: checks each box against the next expected one; a wrong or extra box ends it with 2.
+void expectBoxes(BoxRecorder& recorder, const std::vector<ExpectedBox>& expected)
+{
+    recorder.onBox([&expected, next = std::size_t{0}](const BoxRecord& box) mutable {
+        const bool matches = next < expected.size() && box.caption.toStdString() == expected[next].caption &&
+                             box.text.toStdString() == expected[next].text && box.withCancel && box.icon == BoxIcon::None;
+        if (!matches) {
+            std::fprintf(stderr, "unexpected box %zu: [%s] [%s]\n", next, qPrintable(box.caption), qPrintable(box.text));
+            std::_Exit(2);
+        }
+        if (++next == expected.size())
+            std::fprintf(stderr, "all boxes shown\n");
+    });
+}
+
+class SocketsDeathTest : public ::testing::TestWithParam<DeathCase>
+{
+};
+
+TEST_P(SocketsDeathTest, ShowsTheFullTextThenEndsWithExitCode1)
+{
+    const DeathCase& c = GetParam();
+    EXPECT_EXIT(
+        {
+            BoxRecorder recorder(IDOK);
+            expectBoxes(recorder, c.boxes);
+            c.act();
+            std::fprintf(stderr, "the program went on\n");
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(1), "all boxes shown");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, SocketsDeathTest, ::testing::ValuesIn(deathCases),
+                         [](const ::testing::TestParamInfo<DeathCase>& param) { return std::string(param.param.name); });
+
+} // namespace

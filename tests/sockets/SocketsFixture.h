@@ -1,0 +1,63 @@
+// A TSockets on its own fault-injecting WinSock, with its reports recorded and helpers for loopback peers.
+#pragma once
+
+#include "FaultyWinSock.h"
+#include "LoopbackClient.h"
+#include "Sockets.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct Report
+{
+    SOCKET socket;
+    int error;
+    std::string msg;
+    bool operator==(const Report&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Report& report)
+{
+    return out << "{" << report.socket << ", " << report.error << ", \"" << report.msg << "\"}";
+}
+
+class SocketsFixture : public ::testing::Test
+{
+protected:
+    static constexpr int waitMs = 5000;
+    static constexpr int settleMs = 150;
+
+    SocketsFixture()
+    {
+        sockets.OnErrorOccurred = [this](TSockets* sender, SOCKET socket, int error, const std::string& msg) {
+            EXPECT_EQ(sender, &sockets);
+            reports.push_back({socket, error, msg});
+        };
+    }
+
+    // Listens on a free port and returns it (0 when listening failed).
+    std::uint16_t listenOnFreePort()
+    {
+        sockets.Port = "0";
+        sockets.SListen();
+        return sockets.FListenSocket < 0 ? 0 : static_cast<std::uint16_t>(std::stoi(sockets.GetLocalPort(sockets.FListenSocket)));
+    }
+
+    // Accepts every offered connection, keeping the handles in `accepted`.
+    void acceptEveryConnection()
+    {
+        sockets.OnSessionAvailable = [this](TSockets* sender, SOCKET) { accepted.push_back(sender->SAccept()); };
+    }
+
+    static bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, waitMs); }
+    static void settle() { QTest::qWait(settleMs); }
+
+    FaultyWinSock winsock;  // outlives the component
+    TSockets sockets{nullptr, winsock};
+    std::vector<Report> reports;
+    std::vector<SOCKET> accepted;
+};
