@@ -1,0 +1,26 @@
+// TAboutForm: the ident client's About box, shown modally and freed when it closes.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TAboutForm : public QDialog
+{
+public:
+    explicit TAboutForm(QWidget* owner);
+
+    QLabel* Image1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+
+    // OK: closes the dialog.
+    void BitBtn1Click();
+
+private:
+    void createControls();
+};

@@ -1,0 +1,184 @@
+// TClientForm: the stored layout, the Idle/Busy states, the query line and the reply display.
+#include "Client.h"
+
+#include "About.h"
+#include "Application.h"
+#include "Sockets.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+
+namespace {
+
+constexpr WORD VK_RETURN = 13;
+constexpr int clientWidth = 360;
+constexpr int clientHeight = 155;
+// MS Sans Serif 8 pt is 11 pixels high; the stored layout is measured for that.
+constexpr int fontPixels = 11;
+
+QIcon buttonPicture(const QString& normal, const QString& disabled)
+{
+    QIcon icon(normal);
+    icon.addFile(disabled, QSize(), QIcon::Disabled);
+    return icon;
+}
+
+} // namespace
+
+TClientForm::TClientForm(QWidget* parent) : QWidget(parent)
+{
+    createControls();
+    FormCreate();
+}
+
+void TClientForm::createControls()
+{
+    setObjectName("ClientForm");
+    setWindowTitle("Ident Client");
+    // Fixed single border; system menu and minimize only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(clientWidth, clientHeight);
+    QFont font = QApplication::font();
+    font.setPixelSize(fontPixels);
+    setFont(font);
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128})
+        icon.addFile(QString(":/pictures/ident-client-%1.png").arg(size));
+    setWindowIcon(icon);
+
+    Label1 = new QLabel("Host:", this);
+    Label1->setObjectName("Label1");
+    Label1->move(10, 15);
+    Label1->adjustSize();
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(50, 11, 221, 21);
+    Edit1->setToolTip("Enter the host (server) which you would like to query");
+    // Enter (Return or the keypad's Enter) in the field; a disabled field gets no keys.
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] { Application().Guard([this] { Edit1KeyDown(VK_RETURN); }); });
+
+    BitBtn1 = new QPushButton(buttonPicture(":/pictures/query.png", ":/pictures/query-disabled.png"), "Query", this);
+    BitBtn1->setObjectName("BitBtn1");
+    BitBtn1->setGeometry(280, 10, 75, 25);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { Application().Guard([this] { BitBtn1Click(); }); });
+
+    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
+    BitBtn2->setObjectName("BitBtn2");
+    BitBtn2->setGeometry(280, 40, 75, 25);
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    // A Cancel button: Escape clicks it while it is enabled (a disabled button ignores the click).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, BitBtn2, &QPushButton::click);
+
+    BitBtn3 = new QPushButton(buttonPicture(":/pictures/about.png", ":/pictures/about-disabled.png"), "About", this);
+    BitBtn3->setObjectName("BitBtn3");
+    BitBtn3->setGeometry(280, 125, 75, 25);
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(10, 40, 261, 111);
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setFocusPolicy(Qt::ClickFocus);  // not in the tab order
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(290, 70, 51, 51);
+    Image1->setPixmap(QPixmap(":/pictures/decoration.png"));
+    Image1->setScaledContents(true);
+    Image1->setToolTip("Who is on the other end?");
+
+    setTabOrder(Edit1, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+
+    Sockets1 = new TSockets(this);
+    Sockets1->setObjectName("Sockets1");
+    Sockets1->MaximumReceiveLength = 8192;
+    Sockets1->OnSessionConnected = [this](TSockets* s, SOCKET socket) { Sockets1SessionConnected(s, socket); };
+    Sockets1->OnDataAvailable = [this](TSockets* s, SOCKET socket) { Sockets1DataAvailable(s, socket); };
+    Sockets1->OnSessionClosed = [this](TSockets* s, SOCKET socket) { Sockets1SessionClosed(s, socket); };
+    Sockets1->OnErrorOccurred = [this](TSockets* s, SOCKET socket, int error, const std::string& msg) {
+        Sockets1ErrorOccurred(s, socket, error, msg);
+    };
+
+    // Placed at the screen centre.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+std::string TClientForm::QueryLine(const std::string& localPort, const std::string& port)
+{
+    return localPort + ", " + port + "\r\n";
+}
+
+void TClientForm::FormCreate() { SetBusy(false); }
+
+void TClientForm::Edit1KeyDown(WORD Key)
+{
+    if (Key == VK_RETURN)
+        BitBtn1Click();
+}
+
+void TClientForm::BitBtn1Click()
+{
+    if (Edit1->text().isEmpty())
+        return;
+    SetBusy(true);
+    Sockets1->IPAddr = Edit1->text().toLocal8Bit().toStdString();
+    Sockets1->Port = QueryPort;
+    Sockets1->SetNonBlocking(true);
+    Sockets1->SConnect();
+}
+
+void TClientForm::BitBtn2Click()
+{
+    Sockets1->Disconnect();
+    SetBusy(false);
+}
+
+void TClientForm::BitBtn3Click()
+{
+    TAboutForm about(this);
+    about.exec();
+}
+
+void TClientForm::Sockets1SessionConnected(TSockets*, SOCKET)
+{
+    Sockets1->SetText(QueryLine(Sockets1->GetLocalPort(Sockets1->FSocket), Sockets1->Port));
+}
+
+void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)
+{
+    Memo1->setPlainText(QString::fromLocal8Bit(Sockets1->GetText()));
+}
+
+void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET) { BitBtn2Click(); }
+
+void TClientForm::Sockets1ErrorOccurred(TSockets*, SOCKET, int, const std::string& Msg)
+{
+    Memo1->setPlainText(QString::fromLocal8Bit(Msg));
+    SetBusy(false);
+}
+
+void TClientForm::SetBusy(bool busy)
+{
+    // Cancel first when going Busy, so that the focus leaving the disabled host field can land on it.
+    if (busy)
+        BitBtn2->setEnabled(true);
+    Edit1->setEnabled(!busy);
+    BitBtn1->setEnabled(!busy);
+    if (!busy)
+        BitBtn2->setEnabled(false);
+}

@@ -1,0 +1,275 @@
+// The ident client's window, offscreen, against peers on loopback.
+#include "About.h"
+#include "BoxRecorder.h"
+#include "Client.h"
+#include "LoopbackPeer.h"
+#include "PosixWinSock.h"
+#include "QtPrinters.h"
+#include "RefusingPort.h"
+#include "Sockets.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr int waitMs = 5000;
+
+// Dispatches until the condition holds; false when it did not within a few seconds.
+bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, waitMs); }
+
+PosixWinSock& layer() { return dynamic_cast<PosixWinSock&>(systemWinSock()); }
+
+// A resolver that hangs until released (at most 30 s); its state is shared with the
+// worker thread, which may outlive the test.
+class HangingResolver
+{
+public:
+    ~HangingResolver() { release(); }
+    HostLookup lookup() const
+    {
+        return [state = state_](const std::string&) -> std::optional<HostAddresses> {
+            std::unique_lock lock(state->mutex);
+            state->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state->released; });
+            return std::nullopt;
+        };
+    }
+    void release()
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->wake.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class ClientFormTest : public ::testing::Test
+{
+protected:
+    ClientFormTest()
+    {
+        Application().Title = "Ident";
+        form.QueryPort = peer.port();
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+    ~ClientFormTest() override { layer().setHostLookup(systemHostLookup); }
+
+    void query(const QString& host)
+    {
+        form.Edit1->setText(host);
+        form.BitBtn1->click();
+    }
+    bool idle() const { return form.Edit1->isEnabled() && form.BitBtn1->isEnabled() && !form.BitBtn2->isEnabled(); }
+    bool busy() const { return !form.Edit1->isEnabled() && !form.BitBtn1->isEnabled() && form.BitBtn2->isEnabled(); }
+    QString memo() const { return form.Memo1->toPlainText(); }
+
+    LoopbackPeer peer;
+    TClientForm form;
+};
+
+TEST(QueryLine, IsLocalPortCommaBlankPortCrLf)
+{
+    const std::string line = TClientForm::QueryLine("1025", "113");
+    EXPECT_EQ(line, std::string("\x31\x30\x32\x35\x2C\x20\x31\x31\x33\x0D\x0A"));
+    EXPECT_EQ(line.size(), 11U);
+}
+
+TEST_F(ClientFormTest, StartsIdleWithFocusInHostField)
+{
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(memo().isEmpty());
+    EXPECT_TRUE(form.Edit1->text().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
+    EXPECT_EQ(form.windowTitle(), "Ident Client");
+    EXPECT_EQ(form.objectName(), "ClientForm");
+    EXPECT_EQ(form.minimumSize(), QSize(360, 155));
+    EXPECT_EQ(form.maximumSize(), QSize(360, 155));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form.Memo1->isReadOnly());
+    const std::vector<std::pair<QObject*, QString>> named = {
+        {form.Label1, "Label1"}, {form.Edit1, "Edit1"},   {form.BitBtn1, "BitBtn1"}, {form.BitBtn2, "BitBtn2"},
+        {form.BitBtn3, "BitBtn3"}, {form.Memo1, "Memo1"}, {form.Image1, "Image1"},   {form.Sockets1, "Sockets1"}};
+    for (const auto& [control, name] : named)
+        EXPECT_EQ(form.findChild<QObject*>(name), control) << name.toStdString();
+    // The tab order: host, Query, (Cancel, disabled), About, and round to the host; the memo is skipped.
+    EXPECT_EQ(form.Edit1->nextInFocusChain(), form.BitBtn1);
+    EXPECT_FALSE(form.Memo1->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(ClientFormTest, QueryWithEmptyHostDoesNothing)
+{
+    form.Memo1->setPlainText("earlier reply");
+    form.BitBtn1->click();
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QTest::qWait(100);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(memo(), "earlier reply");
+    EXPECT_EQ(peer.accepted(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
+}
+
+TEST_F(ClientFormTest, QueryShowsEachPieceOfTheReplyInTurnAndEndsIdle)
+{
+    form.Edit1->setText("127.0.0.1");
+    QTest::keyClick(form.Edit1, Qt::Key_Return);  // Enter in the host field queries
+    EXPECT_TRUE(busy());
+    ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
+    EXPECT_EQ(peer.received(), peer.peerPort() + ", " + form.QueryPort + "\r\n");
+
+    peer.send("first piece");
+    ASSERT_TRUE(eventually([&] { return memo() == "first piece"; }));
+    EXPECT_TRUE(busy());
+    peer.send("second");
+    ASSERT_TRUE(eventually([&] { return memo() == "second"; }));
+    peer.close();
+    ASSERT_TRUE(eventually([&] { return idle(); }));
+    EXPECT_EQ(memo(), "second");
+}
+
+TEST_F(ClientFormTest, ReplyEndingInCrLfLeavesAnEmptyLastLine)
+{
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return !peer.received().empty(); }));
+    peer.send("40000, 113 : USERID : UNIX : guest\r\n");
+    peer.close();
+    ASSERT_TRUE(eventually([&] { return idle(); }));
+    const QTextDocument* text = form.Memo1->document();
+    ASSERT_EQ(text->blockCount(), 2);
+    EXPECT_EQ(text->firstBlock().text(), "40000, 113 : USERID : UNIX : guest");
+    EXPECT_TRUE(text->lastBlock().text().isEmpty());
+}
+
+TEST_F(ClientFormTest, RefusedPortShowsConnectionRefused)
+{
+    const RefusingPort refusing;
+    form.QueryPort = refusing.port();
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return idle(); }));
+    EXPECT_EQ(memo(), "Connection refused");
+}
+
+TEST_F(ClientFormTest, SilentHostKeepsBusyUntilCancelOrEscape)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> cancels = {
+        {"Cancel button", [&] { form.BitBtn2->click(); }},
+        {"Escape", [&] { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Escape); }},
+    };
+    form.Memo1->setPlainText("earlier reply");
+    QTest::keyClick(&form, Qt::Key_Escape);  // Idle: Cancel is disabled, so nothing is closed or reported
+    EXPECT_EQ(memo(), "earlier reply");
+    for (const auto& [name, cancel] : cancels) {
+        const int before = peer.accepted();
+        query("127.0.0.1");
+        ASSERT_TRUE(eventually([&] { return peer.accepted() == before + 1 && !peer.received().empty(); })) << name;
+        QTest::qWait(200);
+        EXPECT_TRUE(busy()) << name;
+        EXPECT_EQ(memo(), "earlier reply") << name;
+        cancel();
+        EXPECT_TRUE(idle()) << name;
+        EXPECT_EQ(memo(), "earlier reply") << name;
+    }
+}
+
+TEST_F(ClientFormTest, EnterWhileBusyHasNoEffect)
+{
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return peer.accepted() == 1; }));
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QTest::keyClick(form.Edit1, Qt::Key_Enter);
+    QTest::qWait(200);
+    EXPECT_EQ(peer.accepted(), 1);
+    EXPECT_TRUE(busy());
+}
+
+TEST_F(ClientFormTest, HostNotFoundShowsMessageAndIsIdleAtOnce)
+{
+    layer().setHostLookup([](const std::string&) { return std::optional<HostAddresses>(); });
+    const std::size_t open = layer().openSockets();
+    query("no-such-host.invalid");
+    EXPECT_TRUE(idle());  // before the Query action has returned
+    EXPECT_EQ(memo(), "Invalid Host Address (not found)");
+    EXPECT_EQ(layer().openSockets(), open);
+}
+
+TEST_F(ClientFormTest, CancelDuringLookupEndsWithHostNotFound)
+{
+    const HangingResolver resolver;
+    layer().setHostLookup(resolver.lookup());
+    bool cancelledWhileBusy = false;
+    QTimer::singleShot(100, &form, [&] {
+        cancelledWhileBusy = busy();
+        form.BitBtn2->click();
+    });
+    query("slow.invalid");
+    EXPECT_TRUE(cancelledWhileBusy);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(memo(), "Invalid Host Address (not found)");
+}
+
+TEST_F(ClientFormTest, PortThatIsNoNumberGetsTheDefaultExceptionDisplay)
+{
+    const BoxRecorder boxes;
+    form.QueryPort = "abc";
+    query("127.0.0.1");
+    ASSERT_EQ(boxes.boxes().size(), 1U);
+    const BoxRecord& box = boxes.boxes()[0];
+    EXPECT_EQ(box.caption, "Ident");
+    EXPECT_EQ(box.text, "'abc' is not a valid integer value.");
+    EXPECT_EQ(box.icon, BoxIcon::Error);
+    EXPECT_FALSE(box.withCancel);
+    EXPECT_EQ(peer.accepted(), 0);
+}
+
+TEST_F(ClientFormTest, AboutBoxIsModalAndFreedAfterOk)
+{
+    QString caption;
+    QString title;
+    // Looks for the modal box until it is up, then presses its OK.
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, &form, [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (about == nullptr)
+            return;
+        closer.stop();
+        caption = about->windowTitle();
+        if (const auto* label = about->findChild<QLabel*>("Label1"))
+            title = label->text();
+        if (auto* ok = about->findChild<QPushButton*>("BitBtn1"))
+            ok->click();
+        else
+            about->reject();
+    });
+    closer.start();
+    form.BitBtn3->click();
+    EXPECT_EQ(caption, "About");
+    EXPECT_EQ(title, "Ident Client (RFC1413) v1.0");
+    EXPECT_TRUE(form.findChildren<TAboutForm*>().isEmpty());
+    form.activateWindow();
+    EXPECT_TRUE(idle());
+}
+
+} // namespace
