@@ -4,6 +4,7 @@
 E2E_SKIP=77                      # ctest's SKIP_RETURN_CODE for these tests
 E2E_PIDS=()                      # everything the test started, stopped in reverse order
 E2E_TMP=$(mktemp -d /tmp/ident-e2e.XXXXXX)
+E2E_SCRIPT=$(readlink -f "$0")     # the test itself, run again inside the namespace
 export PATH=$PATH:/usr/sbin:/sbin
 
 e2e_skip() { echo "SKIP: $*"; exit "$E2E_SKIP"; }
@@ -67,7 +68,7 @@ e2e_private_network() {
         unshare -n true 2>/dev/null || e2e_skip "cannot make a network namespace (unshare -n)"
         rm -rf "$E2E_TMP"
         trap - EXIT
-        E2E_IN_NETNS=1 exec unshare -n -- bash "$0" "$@"
+        E2E_IN_NETNS=1 exec unshare -n -- bash "$E2E_SCRIPT" "$@"
     fi
     ip link set lo up || e2e_fail "cannot bring lo up"
 }
@@ -122,6 +123,17 @@ e2e_start_desktop() {
     export DISPLAY=":$(head -n 1 "$E2E_TMP/display")"
     e2e_spawn icewm env HOME="$E2E_TMP/home" icewm
     e2e_wait 10 "the icewm tray" e2e_tray_ready
+}
+
+# e2e_frame <window>: the outermost window holding it (the window manager's frame).
+e2e_frame() {
+    local id=$1 info _
+    for _ in 1 2 3 4 5 6 7 8; do
+        info=$(xwininfo -tree -id "$id") || break
+        grep -q '^ *Parent window id: .*(the root window)' <<<"$info" && break
+        id=$(sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p' <<<"$info")
+    done
+    echo "$id"
 }
 
 # e2e_window <title>: ids of the visible windows with exactly this title.
