@@ -11,7 +11,7 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "")
   # A staged install (packaging): the capability would not survive the copy to the
   # target system, so the package's postinst grants it there.
   message(STATUS "ident-server: staged install (DESTDIR), port 113 capability not granted here.\n"
-                 "  On the target system run as root: ${command}")
+                 "  On the target system run as root: ${command} (the Debian package's postinst does)")
   return()
 endif()
 

@@ -50,4 +50,24 @@ else
         e2e_fail "the install did not say how to grant the port 113 capability"
     e2e_note "not root: the install printed how to grant the capability"
 fi
+
+# The capability step itself, in the cases where it cannot grant: run by a normal user,
+# and in a staged install (DESTDIR). Both must say so and tell what to do.
+grant=$(dirname "$E2E_SCRIPT")/../../packaging/GrantBindCapability.cmake
+if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null && id nobody >/dev/null 2>&1; then
+    chmod 755 "$E2E_TMP"
+    mkdir "$E2E_TMP/user"
+    cp /bin/true "$E2E_TMP/user/ident-server"
+    chown -R nobody "$E2E_TMP/user"
+    runuser -u nobody -- cmake -DIDENT_SERVER_BINARY="$E2E_TMP/user/ident-server" -P "$grant" \
+        >"$E2E_TMP/user.log" 2>&1 || e2e_fail "the capability step failed the install of a normal user"
+    grep -q 'could not grant the port 113 capability (not root' "$E2E_TMP/user.log" &&
+        grep -q "Run as root: setcap cap_net_bind_service=+ep $E2E_TMP/user/ident-server" "$E2E_TMP/user.log" &&
+        grep -q 'net.ipv4.ip_unprivileged_port_start=113' "$E2E_TMP/user.log" ||
+        e2e_fail "a normal user's install does not explain the capability: $(cat "$E2E_TMP/user.log")"
+    e2e_note "a normal user's install explains how to grant the capability"
+fi
+DESTDIR=$E2E_TMP/stage cmake -DIDENT_SERVER_BINARY=/usr/bin/ident-server -P "$grant" >"$E2E_TMP/stage.log" 2>&1 ||
+    e2e_fail "the capability step failed a staged install"
+grep -q 'staged install (DESTDIR)' "$E2E_TMP/stage.log" || e2e_fail "a staged install does not say why: $(cat "$E2E_TMP/stage.log")"
 echo "PASS"
