@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# End to end: ident-server starts serving from its settings in the tray, an IRC server
-# (ngircd) sees the user it names, a tray click brings the window back, closing it saves.
+# End to end: ident-server, run by an ordinary user with only the port 113 capability (as
+# the install grants it), starts serving from its settings in the tray; an IRC server
+# (ngircd) sees the user it names; a tray click brings the window back; closing it saves.
 #   IDENT_SERVER=<built program> tests/e2e/ident_server_irc.sh
 set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
 
 e2e_need_root
-e2e_need_tools unshare ip ss ngircd xclip
+e2e_need_tools unshare ip ss ngircd setcap setpriv
 e2e_need_file "${IDENT_SERVER:?IDENT_SERVER names the program under test}"
 e2e_private_network "$@"
 e2e_start_desktop
 
-# A copy of the program in a folder of its own: its settings file lies beside it, so
-# nothing of the user's own settings is read or written.
+# A copy of the program in a folder of its own, owned by the user "nobody": its settings
+# file lies beside it, so nothing of anyone's own settings is read or written.
+id nobody >/dev/null 2>&1 || e2e_skip "no user nobody to run the server as"
+chmod 755 "$E2E_TMP"
 app=$E2E_TMP/app
 settings=$app/ident-server.INI
-mkdir "$app"
+mkdir "$app" "$app/home"
 cp "$IDENT_SERVER" "$app/ident-server"
 printf '[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n' >"$settings"
+chown -R nobody "$app"
+setcap cap_net_bind_service=+ep "$app/ident-server" || e2e_skip "cannot set file capabilities in $E2E_TMP"
 
-e2e_spawn ident-server env HOME="$E2E_TMP/home" "$app/ident-server"
+e2e_spawn ident-server setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env HOME="$app/home" "$app/ident-server"
 server=$E2E_LAST_PID
 e2e_wait 15 "ident-server to listen on port 113" e2e_listening 113
+ss -Hltnp 'sport = :113' | grep -q "pid=$server," || e2e_fail "port 113 is not held by the server: $(ss -Hltnp)"
+[ "$(ps -o user= -p "$server")" = nobody ] || e2e_fail "the server does not run as nobody"
 e2e_wait 10 "the tray icon of ident-server" e2e_tray_icon "$server"
 [ -z "$(e2e_window "Ident Server")" ] || e2e_fail "the window is shown although the start was active"
 e2e_note "serving from the tray"
