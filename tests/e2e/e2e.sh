@@ -114,14 +114,15 @@ e2e_tray_ready() {
     xwininfo -root -tree | grep -q '"SystemTray"'
 }
 
-# e2e_start_desktop: Xvfb on a free display, then icewm with its taskbar and tray.
+# e2e_start_desktop: Xvfb on a free display, then icewm with its taskbar and tray (in the
+# win95 theme, whose title bars leave room for the titles of these small windows).
 e2e_start_desktop() {
     e2e_need_tools Xvfb icewm xwininfo xdotool
     mkdir -p "$E2E_TMP/home"
     e2e_spawn xvfb Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_TMP/display"
     e2e_wait 10 "Xvfb" test -s "$E2E_TMP/display"
     export DISPLAY=":$(head -n 1 "$E2E_TMP/display")"
-    e2e_spawn icewm env HOME="$E2E_TMP/home" icewm
+    e2e_spawn icewm env HOME="$E2E_TMP/home" icewm --theme=win95
     e2e_wait 10 "the icewm tray" e2e_tray_ready
 }
 
