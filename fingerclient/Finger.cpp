@@ -1,0 +1,321 @@
+// TFingerForm: the stored layout, the Finger query, the terminal and its mouse handling.
+#include "Finger.h"
+
+#include "Application.h"
+#include "Caret.h"
+#include "Sockets.h"
+
+#include <QAction>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+
+// The terminal keeps about 1 MiB of text and at most this many lines; the oldest go first.
+constexpr int terminalCharacterLimit = 1 << 20;
+constexpr int terminalLineLimit = 20000;
+constexpr int terminalFontPixels = 13;
+constexpr int tabColumns = 8;
+constexpr int panelHeight = 41;
+constexpr int terminalRepaintMs = 40;
+
+constexpr char16_t controlPictures = 0x2400;  // U+2400 SYMBOL FOR NULL, then one per C0 code
+constexpr char16_t deletePicture = 0x2421;
+
+QIcon pictureIcon(const QString& normal, const QString& disabled = {})
+{
+    QIcon icon(normal);
+    if (!disabled.isEmpty())
+        icon.addFile(disabled, QSize(), QIcon::Disabled);
+    return icon;
+}
+
+QFont terminalFont()
+{
+    // The desktop's monospace font, in the size of a 13 pixel Courier New.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(terminalFontPixels);
+    return font;
+}
+
+} // namespace
+
+// ---- the query and the terminal's text ----
+
+TFingerQuery SplitQuery(const std::string& text)
+{
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos)
+        return {std::string(), text};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+std::string QueryLine(const std::string& user) { return user + "\r\n"; }
+
+QString TerminalText(const std::string& bytes)
+{
+    const QString decoded = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QString shown;
+    shown.reserve(decoded.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const char16_t c = decoded[i].unicode();
+        if (c == u'\r' && i + 1 < decoded.size() && decoded[i + 1] == u'\n')
+            continue;  // CR LF is one line break, made by the LF
+        if (c == u'\n' || c == u'\t')
+            shown += QChar(c);
+        else if (c < u' ')
+            shown += QChar(static_cast<char16_t>(controlPictures + c));
+        else if (c == 0x7F)
+            shown += QChar(deletePicture);
+        else
+            shown += QChar(c);
+    }
+    return shown;
+}
+
+// ---- the stored layout ----
+
+TFingerForm::TFingerForm(QWidget* parent, WinSockApi& winsock) : QWidget(parent) { createControls(winsock); }
+
+void TFingerForm::createControls(WinSockApi& winsock)
+{
+    setObjectName(QStringLiteral("FingerForm"));
+    setWindowTitle(QStringLiteral("Finger"));
+    QIcon windowIcon(QStringLiteral(":/pictures/finger-client-16.png"));
+    windowIcon.addFile(QStringLiteral(":/pictures/finger-client-32.png"));
+    windowIcon.addFile(QStringLiteral(":/pictures/finger-client-48.png"));
+    setWindowIcon(windowIcon);
+    move(108, 397);
+    resize(481, 235);
+
+    QueryPanel = new QFrame(this);
+    QueryPanel->setObjectName(QStringLiteral("QueryPanel"));
+    QueryPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    QueryPanel->setFixedHeight(panelHeight);
+
+    QueryLabel = new QLabel(QStringLiteral("Query:"), QueryPanel);
+    QueryLabel->setObjectName(QStringLiteral("QueryLabel"));
+    QueryLabel->move(8, 14);
+    QueryLabel->adjustSize();
+
+    QueryEdit = new QLineEdit(QueryPanel);
+    QueryEdit->setObjectName(QStringLiteral("QueryEdit"));
+    QueryEdit->setGeometry(48, 10, 257, 21);
+
+    FingerButton = new QPushButton(QStringLiteral("Finger"), QueryPanel);
+    FingerButton->setObjectName(QStringLiteral("FingerButton"));
+    FingerButton->setGeometry(312, 8, 73, 25);
+    FingerButton->setIcon(pictureIcon(QStringLiteral(":/pictures/hand.png"), QStringLiteral(":/pictures/hand-disabled.png")));
+
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), QueryPanel);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->setGeometry(392, 8, 73, 25);
+    CancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    CancelButton->setEnabled(false);
+
+    Terminal = new QPlainTextEdit(this);
+    Terminal->setObjectName(QStringLiteral("Terminal"));
+    Terminal->setReadOnly(true);
+    // Read-only but with a caret and keyboard selection, as a read-only memo has.
+    Terminal->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Terminal->setFont(terminalFont());
+    Terminal->setTabStopDistance(QFontMetricsF(Terminal->font()).horizontalAdvance(QLatin1Char(' ')) * tabColumns);
+    Terminal->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Terminal->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Terminal->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Terminal->setUndoRedoEnabled(false);  // an undo history would keep every dropped line
+    Terminal->setMaximumBlockCount(terminalLineLimit);
+    Terminal->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    TerminalPopupMNU = new QMenu(this);
+    TerminalPopupMNU->setObjectName(QStringLiteral("TerminalPopupMNU"));
+    ClearMNU = TerminalPopupMNU->addAction(QStringLiteral("Clear Window"));
+    ClearMNU->setObjectName(QStringLiteral("ClearMNU"));
+
+    FingerSocket = new TSockets(this, winsock);
+    FingerSocket->setObjectName(QStringLiteral("FingerSocket"));
+    FingerSocket->MaximumReceiveLength = 8192;
+
+    // The panel keeps the full width at the top, 41 high; the terminal takes the rest.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(QueryPanel);
+    layout->addWidget(Terminal);
+
+    setTabOrder(QueryEdit, FingerButton);
+    setTabOrder(FingerButton, CancelButton);
+    setTabOrder(CancelButton, Terminal);
+
+    connect(FingerButton, &QPushButton::clicked, this, [this] { Application().Guard([this] { FingerButtonClick(); }); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+    // The standard Cancel button: Escape clicks it while it is enabled.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (CancelButton->isEnabled())
+            CancelButton->click();
+    });
+    QueryEdit->installEventFilter(this);
+    Terminal->viewport()->installEventFilter(this);
+    connect(Terminal, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { TerminalPopupMNU->popup(Terminal->viewport()->mapToGlobal(position)); });
+    connect(ClearMNU, &QAction::triggered, this, [this] { ClearMNUClick(); });
+
+    terminalRepaint_.setSingleShot(true);
+    terminalRepaint_.setInterval(terminalRepaintMs);
+    connect(&terminalRepaint_, &QTimer::timeout, this, [this] { Terminal->setUpdatesEnabled(true); });
+
+    FingerSocket->OnSessionConnected = std::bind_front(&TFingerForm::FingerSocketSessionConnected, this);
+    FingerSocket->OnDataAvailable = std::bind_front(&TFingerForm::FingerSocketDataAvailable, this);
+    FingerSocket->OnSessionClosed = std::bind_front(&TFingerForm::FingerSocketSessionClosed, this);
+    FingerSocket->OnErrorOccurred = std::bind_front(&TFingerForm::FingerSocketErrorOccurred, this);
+
+    QueryEdit->setFocus();
+}
+
+bool TFingerForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QueryEdit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        Application().Guard([this, key] { QueryEditKeyDown(key); });
+    } else if (watched == Terminal->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            TerminalMouseDown(static_cast<QMouseEvent*>(event)->button());
+            break;
+        case QEvent::MouseButtonRelease:
+            TerminalMouseUp(static_cast<QMouseEvent*>(event)->button());
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- states ----
+
+void TFingerForm::BusyControls()
+{
+    QueryEdit->setEnabled(false);
+    FingerButton->setEnabled(false);
+    CancelButton->setEnabled(true);
+    Terminal->setCursor(Qt::WaitCursor);  // over the scroll bars
+    Terminal->viewport()->setCursor(Qt::WaitCursor);
+}
+
+void TFingerForm::IdleControls()
+{
+    QueryEdit->setEnabled(true);
+    QueryEdit->setFocus();
+    FingerButton->setEnabled(true);
+    CancelButton->setEnabled(false);
+    Terminal->unsetCursor();
+    Terminal->viewport()->setCursor(Qt::IBeamCursor);  // a text area's own pointer
+}
+
+// ---- handlers ----
+
+void TFingerForm::FingerButtonClick()
+{
+    FingerSocket->IPAddr = SplitQuery(QueryEdit->text().toLocal8Bit().toStdString()).host;
+    FingerSocket->Port = FingerPort;
+    if (FingerSocket->IPAddr.empty()) {
+        QueryEdit->setFocus();
+        return;
+    }
+    BusyControls();
+    FingerSocket->SConnect();  // may throw EConvertError when there is no finger service
+}
+
+void TFingerForm::QueryEditKeyDown(int Key)
+{
+    if (Key == Qt::Key_Return || Key == Qt::Key_Enter)
+        FingerButtonClick();
+}
+
+void TFingerForm::CancelButtonClick()
+{
+    FingerSocket->Disconnect();
+    IdleControls();
+}
+
+void TFingerForm::FingerSocketSessionConnected(TSockets*, SOCKET)
+{
+    // The field is disabled while Busy, so it still holds the query that connected.
+    const std::string user = SplitQuery(QueryEdit->text().toLocal8Bit().toStdString()).user;
+    TerminalAdd("Attempting to query user \"" + user + "\"");
+    FingerSocket->SetText(QueryLine(user));
+}
+
+void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET) { TerminalAdd(FingerSocket->GetText()); }
+
+void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET) { IdleControls(); }
+
+void TFingerForm::FingerSocketErrorOccurred(TSockets*, SOCKET, int, const std::string& Msg)
+{
+    TerminalAdd(Msg);
+    IdleControls();
+}
+
+void TFingerForm::ClearMNUClick() { Terminal->clear(); }
+
+void TFingerForm::TerminalMouseDown(Qt::MouseButton) { HideCaret(nullptr); }
+
+void TFingerForm::TerminalMouseUp(Qt::MouseButton Button)
+{
+    if (Button != Qt::LeftButton)
+        return;
+    if (Terminal->textCursor().hasSelection())
+        Terminal->copy();
+    if (QueryEdit->isEnabled())
+        QueryEdit->setFocus();
+    ShowCaret(nullptr);
+}
+
+// ---- the terminal ----
+
+void TFingerForm::TerminalAdd(const std::string& text)
+{
+    if (!terminalRepaint_.isActive()) {
+        Terminal->setUpdatesEnabled(false);
+        terminalRepaint_.start();
+    }
+    QTextCursor end(Terminal->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(TerminalText(text) + u'\n');
+    TrimTerminal();
+    Terminal->moveCursor(QTextCursor::End);  // the view follows; a selection is lost
+}
+
+void TFingerForm::TrimTerminal()
+{
+    QTextDocument* document = Terminal->document();
+    const int excess = document->characterCount() - terminalCharacterLimit;
+    if (excess <= 0)
+        return;
+    // Whole lines go: every line up to the one that holds the last character too many.
+    const QTextBlock firstKept = document->findBlock(excess - 1).next();
+    if (!firstKept.isValid())
+        return;
+    QTextCursor oldest(document);
+    oldest.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+}

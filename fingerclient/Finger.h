@@ -1,0 +1,86 @@
+// TFingerForm: the finger client's window, its query and the terminal that shows the replies.
+#pragma once
+
+#include "WinSockApi.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <string>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class TSockets;
+
+// A query text split at its first "@": the host is what follows it (the whole text when
+// there is none), the user what precedes it. Nothing is trimmed.
+struct TFingerQuery
+{
+    std::string user;
+    std::string host;
+};
+TFingerQuery SplitQuery(const std::string& text);
+
+// The line sent to the finger server: the user part as typed, then CR LF.
+std::string QueryLine(const std::string& user);
+
+// Bytes from the network as the terminal shows them: decoded with the locale's encoding,
+// CR LF or LF a line break, a tab kept, every other control character shown as its symbol
+// (nothing is interpreted).
+QString TerminalText(const std::string& bytes);
+
+class TFingerForm : public QWidget
+{
+public:
+    // The form in its stored layout, Idle; its socket component runs on `winsock`.
+    explicit TFingerForm(QWidget* parent = nullptr, WinSockApi& winsock = systemWinSock());
+
+    // Controls, owned by the form.
+    QFrame* QueryPanel = nullptr;
+    QLabel* QueryLabel = nullptr;
+    QLineEdit* QueryEdit = nullptr;
+    QPushButton* FingerButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QPlainTextEdit* Terminal = nullptr;
+    QMenu* TerminalPopupMNU = nullptr;
+    QAction* ClearMNU = nullptr;
+    TSockets* FingerSocket = nullptr;
+
+    // The Port of every query: the finger service. Tests point it at a server of their own.
+    std::string FingerPort = "finger";
+
+    // Handlers, bound in createControls.
+    void FingerButtonClick();
+    void QueryEditKeyDown(int Key);
+    void CancelButtonClick();
+    void FingerSocketSessionConnected(TSockets* Sender, SOCKET Socket);
+    void FingerSocketDataAvailable(TSockets* Sender, SOCKET Socket);
+    void FingerSocketSessionClosed(TSockets* Sender, SOCKET Socket);
+    void FingerSocketErrorOccurred(TSockets* Sender, SOCKET Socket, int Error, const std::string& Msg);
+    void ClearMNUClick();
+    void TerminalMouseDown(Qt::MouseButton Button);
+    void TerminalMouseUp(Qt::MouseButton Button);
+
+    // The two window states.
+    void BusyControls();
+    void IdleControls();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls(WinSockApi& winsock);
+    // The memo's add-a-line: the text, then a line end; the view follows to the end.
+    void TerminalAdd(const std::string& text);
+    // Drops the oldest lines while the terminal holds more than its limit.
+    void TrimTerminal();
+
+    // While text streams in, the terminal repaints a few times a second instead of once
+    // per piece: painting, not appending, is what a long reply costs.
+    QTimer terminalRepaint_;
+};

@@ -1,0 +1,434 @@
+// The finger client's window, offscreen, against scripted finger servers on 127.0.0.1.
+#include "BoxRecorder.h"
+#include "Finger.h"
+#include "FingerServer.h"
+#include "PosixWinSock.h"
+#include "Sockets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+namespace {
+
+constexpr int waitMs = 5000;
+
+// Dispatches until `condition` holds or `ms` have passed. Unlike QTest::qWaitFor it does not
+// sleep between rounds, so a reply of many pieces arrives at the program's own pace.
+bool waitFor(const std::function<bool()>& condition, int ms = waitMs)
+{
+    const QDeadlineTimer deadline(ms);
+    QTimer tick;  // wakes the wait below at least this often
+    tick.start(5);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The real WinSock layer, with two things a test chooses: whether the services database
+// lists "finger", and a resolver that answers no name (so no lookup leaves the machine).
+class TestWinSock : public PosixWinSock
+{
+public:
+    TestWinSock()
+    {
+        setHostLookup([this](const std::string& name) -> std::optional<HostAddresses> {
+            const std::lock_guard lock(mutex_);
+            lookedUp_.push_back(name);
+            return std::nullopt;
+        });
+    }
+    std::optional<SERVENT> getservbyname(const std::string& name, const std::string& proto) override
+    {
+        if (name == "finger" && !fingerListed) {
+            WSASetLastError(11004);
+            return std::nullopt;
+        }
+        return PosixWinSock::getservbyname(name, proto);
+    }
+    std::vector<std::string> lookedUp() const
+    {
+        const std::lock_guard lock(mutex_);
+        return lookedUp_;
+    }
+
+    bool fingerListed = true;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lookedUp_;
+};
+
+class FingerFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Application().Title = QStringLiteral("Finger Client");
+        QGuiApplication::clipboard()->clear();
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+
+    std::string terminal() const { return form.Terminal->toPlainText().toStdString(); }
+    bool idle() const
+    {
+        return form.QueryEdit->isEnabled() && form.FingerButton->isEnabled() && !form.CancelButton->isEnabled() &&
+               form.Terminal->viewport()->cursor().shape() != Qt::WaitCursor;
+    }
+    bool busy() const
+    {
+        return !form.QueryEdit->isEnabled() && !form.FingerButton->isEnabled() && form.CancelButton->isEnabled() &&
+               form.Terminal->viewport()->cursor().shape() == Qt::WaitCursor;
+    }
+    bool focusInQuery() const { return QApplication::focusWidget() == form.QueryEdit; }
+
+    // Types the query and presses Enter, with the finger port pointed at `server`.
+    void finger(const FingerServer& server, const QString& text)
+    {
+        form.FingerPort = server.Port();
+        form.QueryEdit->setText(text);
+        QTest::keyClick(form.QueryEdit, Qt::Key_Return);
+    }
+
+    // A point of the terminal's text, in the window's coordinates.
+    QPoint textPoint(int position) const
+    {
+        QTextCursor cursor(form.Terminal->document());
+        cursor.setPosition(position);
+        return form.Terminal->viewport()->mapTo(&form, form.Terminal->cursorRect(cursor).center());
+    }
+    // Presses the left button at one text position and drags to another; the release is the caller's.
+    void pressAndDrag(int from, int to)
+    {
+        QTest::mousePress(form.windowHandle(), Qt::LeftButton, {}, textPoint(from));
+        QTest::mouseMove(form.windowHandle(), textPoint(to));
+    }
+
+    TestWinSock winsock;
+    TFingerForm form{nullptr, winsock};
+};
+
+const std::string guestAnnouncement = "Attempting to query user \"guest\"\n";
+
+} // namespace
+
+// ---- the query text ----
+
+TEST(SplitQuery, SplitsAtTheFirstAtSign)
+{
+    struct Case
+    {
+        std::string text, user, host;
+    };
+    const Case cases[] = {
+        {"guest@192.0.2.10", "guest", "192.0.2.10"},
+        {"192.0.2.10", "", "192.0.2.10"},
+        {"@192.0.2.10", "", "192.0.2.10"},
+        {"guest@", "guest", ""},
+        {"", "", ""},
+        {"guest@relay@192.0.2.10", "guest", "relay@192.0.2.10"},
+        {" guest @ host ", " guest ", " host "},  // nothing is trimmed
+    };
+    for (const Case& c : cases) {
+        const TFingerQuery query = SplitQuery(c.text);
+        EXPECT_EQ(query.user, c.user) << c.text;
+        EXPECT_EQ(query.host, c.host) << c.text;
+    }
+    EXPECT_EQ(QueryLine("guest"), "guest\r\n");
+    EXPECT_EQ(QueryLine(""), "\r\n");
+}
+
+TEST(TerminalText, ShowsBytesWithoutInterpretingThem)
+{
+    struct Case
+    {
+        std::string bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Login: guest\r\n", QStringLiteral("Login: guest\n")},
+        {"one\ntwo", QStringLiteral("one\ntwo")},
+        {"a\tb", QStringLiteral("a\tb")},
+        {"\x1b[2J\x07", QStringLiteral("\u241b[2J\u2407")},  // an escape sequence stays text
+        {"over\rwrite", QStringLiteral("over\u240dwrite")},  // a lone CR moves nothing
+        {"\x7f", QStringLiteral("\u2421")},
+        {"Gr\xc3\xbc\xc3\x9f", QStringLiteral("Gr\u00fc\u00df")},  // the locale's encoding (UTF-8 here)
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TerminalText(c.bytes), c.shown) << c.bytes;
+}
+
+// ---- the window ----
+
+TEST_F(FingerFormTest, StartsIdleWithTheFocusInTheQueryField)
+{
+    EXPECT_EQ(form.objectName(), "FingerForm");
+    EXPECT_EQ(form.windowTitle(), "Finger");
+    EXPECT_EQ(form.size(), QSize(481, 235));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(terminal().empty());
+    EXPECT_TRUE(focusInQuery());
+    EXPECT_TRUE(form.Terminal->isReadOnly());
+    EXPECT_EQ(form.Terminal->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(form.Terminal->font().pixelSize(), 13);
+    const QFontMetrics metrics(form.Terminal->font());
+    EXPECT_EQ(metrics.horizontalAdvance(u'i'), metrics.horizontalAdvance(u'M'));  // monospace
+    EXPECT_EQ(form.FingerSocket->MaximumReceiveLength, 8192);
+    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_FALSE(form.FingerButton->icon().isNull());
+    for (const char* name : {"QueryPanel", "QueryLabel", "QueryEdit", "FingerButton", "CancelButton", "Terminal",
+                             "TerminalPopupMNU", "ClearMNU", "FingerSocket"})
+        EXPECT_NE(form.findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+}
+
+TEST_F(FingerFormTest, PanelKeepsTheTopAndTerminalTakesTheRest)
+{
+    EXPECT_EQ(form.QueryPanel->geometry(), QRect(0, 0, 481, 41));
+    EXPECT_EQ(form.Terminal->geometry(), QRect(0, 41, 481, 194));
+    form.resize(800, 500);
+    ASSERT_TRUE(waitFor([&] { return form.Terminal->geometry() == QRect(0, 41, 800, 459); }));
+    EXPECT_EQ(form.QueryPanel->geometry(), QRect(0, 0, 800, 41));
+    EXPECT_EQ(form.FingerButton->geometry(), QRect(312, 8, 73, 25));  // the panel's controls stay put
+}
+
+TEST_F(FingerFormTest, ShowsTheReplyOfAUser)
+{
+    FingerServer server({{"Login: guest\r\n"}});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && server.connections() == 1 && !terminal().empty(); }));
+    EXPECT_EQ(server.received(), "guest\r\n");
+    // The reply's own CR LF and the line end of the addition leave an empty line.
+    EXPECT_EQ(terminal(), guestAnnouncement + "Login: guest\n\n");
+    EXPECT_TRUE(focusInQuery());
+}
+
+TEST_F(FingerFormTest, AHostAloneAsksForTheUserList)
+{
+    for (const QString& text : {QStringLiteral("127.0.0.1"), QStringLiteral("@127.0.0.1")}) {
+        FingerServer server({{"nobody here\r\n"}});
+        form.ClearMNU->trigger();
+        finger(server, text);
+        ASSERT_TRUE(waitFor([&] { return idle() && terminal().ends_with("here\n\n"); })) << terminal();
+        EXPECT_EQ(server.received(), "\r\n") << text.toStdString();
+        EXPECT_EQ(terminal(), "Attempting to query user \"\"\nnobody here\n\n");
+    }
+}
+
+TEST_F(FingerFormTest, AnEmptyHostOnlyMovesTheFocus)
+{
+    for (const QString& text : {QStringLiteral("guest@"), QString()}) {
+        form.Terminal->setFocus();
+        form.QueryEdit->setText(text);
+        QTest::mouseClick(form.FingerButton, Qt::LeftButton);
+        EXPECT_TRUE(focusInQuery()) << text.toStdString();
+        EXPECT_TRUE(idle());
+        EXPECT_TRUE(terminal().empty());
+        EXPECT_TRUE(form.FingerSocket->IPAddr.empty());
+    }
+    EXPECT_EQ(form.FingerSocket->FSocket, INVALID_SOCKET);
+}
+
+TEST_F(FingerFormTest, FurtherAtSignsBelongToTheHost)
+{
+    FingerServer server({{"Login: guest\r\n"}});
+    finger(server, QStringLiteral("guest@relay@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    EXPECT_EQ(winsock.lookedUp(), std::vector<std::string>{"relay@127.0.0.1"});
+    EXPECT_EQ(terminal(), "Invalid Host Address (not found)\n");
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(FingerFormTest, ASecondQueryGoesBelowTheFirst)
+{
+    FingerServer first({{"Login: guest\r\n"}});
+    finger(first, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    FingerServer second({{"Login: root\r\n", "Shell: /bin/sh\r\n"}});
+    finger(second, QStringLiteral("root@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && terminal().find("/bin/sh") != std::string::npos; }));
+    EXPECT_EQ(second.received(), "root\r\n");
+    EXPECT_TRUE(terminal().starts_with(guestAnnouncement + "Login: guest\n\nAttempting to query user \"root\"\nLogin: root\n"))
+        << terminal();
+    EXPECT_TRUE(terminal().ends_with("Shell: /bin/sh\n\n")) << terminal();
+}
+
+TEST_F(FingerFormTest, AHostThatNeverClosesKeepsTheWindowBusyUntilCancel)
+{
+    // Cancel through the button and through Escape.
+    for (const bool escape : {false, true}) {
+        FingerServer server({{"Login: guest\r\n"}, false});
+        finger(server, QStringLiteral("guest@127.0.0.1"));
+        ASSERT_TRUE(waitFor([&] { return terminal().ends_with("Login: guest\n\n"); }));
+        QTest::qWait(300);
+        EXPECT_TRUE(busy());
+        EXPECT_EQ(form.Terminal->cursor().shape(), Qt::WaitCursor);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (escape)
+            QTest::keyClick(focus, Qt::Key_Escape);
+        else
+            QTest::mouseClick(form.CancelButton, Qt::LeftButton);
+        EXPECT_TRUE(idle()) << "escape " << escape;
+        EXPECT_TRUE(focusInQuery());
+        EXPECT_EQ(form.FingerSocket->FSocket, INVALID_SOCKET);
+        EXPECT_TRUE(waitFor([&] { return server.peerClosed(); }));
+        form.ClearMNU->trigger();
+    }
+    // Escape does nothing while Idle.
+    QTest::keyClick(form.QueryEdit, Qt::Key_Escape);
+    EXPECT_TRUE(terminal().empty());
+}
+
+TEST_F(FingerFormTest, ClearWindowWhileBusyEmptiesTheTerminalForTheRest)
+{
+    FingerServer server({{"first part\r\n"}, false});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return terminal().ends_with("first part\n\n"); }));
+    form.ClearMNU->trigger();
+    EXPECT_TRUE(terminal().empty());
+    EXPECT_TRUE(busy());
+    server.send("second part\r\n");
+    server.hangUp();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(terminal(), "second part\n\n");
+}
+
+TEST_F(FingerFormTest, ARefusedPortIsALineInTheTerminal)
+{
+    FingerServer refusing({}, FingerServer::Mode::Refusing);
+    finger(refusing, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    EXPECT_EQ(terminal(), "Connection refused\n");
+    EXPECT_TRUE(focusInQuery());
+}
+
+TEST_F(FingerFormTest, RepliesAreShownAsTextUpToANul)
+{
+    FingerServer server({{"Plan:\r\n\x1b[31mred\x1b[0m\r\nend"}});
+    FingerServer withNul({{std::string("abc\0def\r\n", 9)}});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && terminal().ends_with("end\n"); })) << terminal();
+    EXPECT_EQ(form.Terminal->toPlainText(), QStringLiteral("Attempting to query user \"guest\"\nPlan:\n\u241b[31mred\u241b[0m\nend\n"));
+    form.ClearMNU->trigger();
+    finger(withNul, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    EXPECT_EQ(terminal(), guestAnnouncement + "abc\n");
+}
+
+TEST_F(FingerFormTest, AnEndlessReplyKeepsOnlyTheNewestMegabyte)
+{
+    // 3 MiB in numbered lines of 64 bytes.
+    std::string reply;
+    constexpr int lines = 3 * 1024 * 1024 / 64;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(62, '.');
+        reply += line + "\r\n";
+    }
+    FingerServer server({{reply}});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 30000));
+    const QTextDocument* document = form.Terminal->document();
+    EXPECT_LE(document->characterCount(), (1 << 20) + 8192);
+    EXPECT_GE(document->characterCount(), (1 << 20) - 16384);
+    EXPECT_FALSE(document->firstBlock().text().startsWith(u"Attempting"));  // the oldest went first
+    EXPECT_TRUE(terminal().ends_with("line " + std::to_string(lines - 1) + " " + std::string(62 - 6 - std::to_string(lines - 1).size(), '.') + "\n\n"))
+        << terminal().substr(terminal().size() - 200);
+}
+
+TEST_F(FingerFormTest, NoFingerServiceShowsTheConversionFailureAndStaysBusyUntilCancel)
+{
+    winsock.fingerListed = false;
+    form.FingerPort = "finger";
+    BoxRecorder boxes;
+    form.QueryEdit->setText(QStringLiteral("guest@127.0.0.1"));
+    QTest::mouseClick(form.FingerButton, Qt::LeftButton);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, "Finger Client");
+    EXPECT_EQ(boxes.boxes()[0].text, "'finger' is not a valid integer value.");
+    EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
+    EXPECT_TRUE(busy());
+    EXPECT_TRUE(terminal().empty());
+    // No connection was ever made, so Cancel's close has nothing to close.
+    QTest::mouseClick(form.CancelButton, Qt::LeftButton);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(terminal(), "Socket operation on non-socket\n");
+}
+
+// ---- the mouse over the terminal ----
+
+TEST_F(FingerFormTest, LeftSelectionWhileIdleCopiesAndGivesTheFocusBack)
+{
+    FingerServer server({{"Login: guest\r\n"}});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    pressAndDrag(0, 10);
+    EXPECT_EQ(QApplication::focusWidget(), form.Terminal);
+    EXPECT_EQ(form.Terminal->cursorWidth(), 0);  // no caret while selecting
+    QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, textPoint(10));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Attempting");
+    EXPECT_TRUE(form.Terminal->textCursor().hasSelection());  // the selection stays
+    EXPECT_TRUE(focusInQuery());
+    EXPECT_GT(form.Terminal->cursorWidth(), 0);
+}
+
+TEST_F(FingerFormTest, LeftSelectionWhileBusyCopiesAndKeepsTheFocus)
+{
+    FingerServer server({{"Login: guest\r\n"}, false});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return terminal().ends_with("Login: guest\n\n"); }));
+    const int login = form.Terminal->document()->findBlockByNumber(1).position();
+    pressAndDrag(login, login + 5);
+    EXPECT_EQ(form.Terminal->cursorWidth(), 0);
+    QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, textPoint(login + 5));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Login");
+    EXPECT_EQ(QApplication::focusWidget(), form.Terminal);
+    EXPECT_GT(form.Terminal->cursorWidth(), 0);  // the caret is shown again
+    EXPECT_TRUE(busy());
+}
+
+TEST_F(FingerFormTest, APlainClickCopiesNothing)
+{
+    FingerServer server({{"Login: guest\r\n"}});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, textPoint(3));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_TRUE(focusInQuery());
+}
+
+TEST_F(FingerFormTest, RightClickOpensTheMenuAndCopiesNothing)
+{
+    FingerServer server({{"Login: guest\r\n"}});
+    finger(server, QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    form.Terminal->selectAll();
+    QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, textPoint(3));
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == form.TerminalPopupMNU; }));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    ASSERT_EQ(form.TerminalPopupMNU->actions().size(), 1);
+    EXPECT_EQ(form.ClearMNU->text(), "Clear Window");
+    EXPECT_TRUE(form.ClearMNU->shortcut().isEmpty());
+    // Its one item clears the window.
+    QTest::mouseClick(form.TerminalPopupMNU, Qt::LeftButton, {}, form.TerminalPopupMNU->actionGeometry(form.ClearMNU).center());
+    EXPECT_TRUE(waitFor([&] { return terminal().empty(); }));
+    EXPECT_TRUE(idle());
+}

@@ -1,0 +1,61 @@
+// A finger server on 127.0.0.1 for tests: records the bytes it receives and sends scripted replies.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What every connection gets once its query line (up to LF) has arrived.
+struct FingerReply
+{
+    std::vector<std::string> pieces;  // one send each, a short pause between them
+    bool hangUp = true;               // close after the pieces; false holds the connection open
+};
+
+class FingerServer
+{
+public:
+    using Reply = FingerReply;
+    enum class Mode { Listening, Refusing };
+
+    // Takes a free port; Refusing keeps the port bound without listening, so connects are refused.
+    explicit FingerServer(Reply reply = {}, Mode mode = Mode::Listening);
+    ~FingerServer();
+    FingerServer(const FingerServer&) = delete;
+    FingerServer& operator=(const FingerServer&) = delete;
+
+    std::string Port() const { return std::to_string(port_); }
+    std::string received() const;  // every byte of every connection, in order
+    int connections() const { return connections_; }
+    bool peerClosed() const { return peerClosed_; }  // the client closed the last connection
+
+    // On the connection held open: send more, or close it.
+    void send(const std::string& bytes);
+    void hangUp();
+
+private:
+    void run();
+    void accept();
+    void receive();
+    void closeConnection();
+    void runCommands();
+
+    Reply reply_;
+    int listenFd_ = -1;
+    int connectionFd_ = -1;
+    bool replied_ = false;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_ = 0;
+    std::atomic<bool> peerClosed_ = false;
+    std::atomic<bool> stop_ = false;
+
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::string line_;                   // the current connection's bytes so far
+    std::deque<std::string> commands_;   // bytes to send; an empty entry means hang up
+
+    std::thread thread_;
+};
