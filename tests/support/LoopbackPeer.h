@@ -16,7 +16,7 @@ public:
     LoopbackPeer();
     ~LoopbackPeer() override;
 
-    // The listening port as decimal text.
+    // The listening port as decimal text; "0" when listening failed.
     std::string port() const;
     // Connections accepted so far.
     int accepted() const { return static_cast<int>(connections_.size()); }

@@ -12,7 +12,7 @@ class RefusingPort : public QObject
 public:
     RefusingPort();
     ~RefusingPort() override;
-    // The port as decimal text.
+    // The port as decimal text; "0" when the bind failed.
     std::string port() const;
 
 private:
