@@ -27,6 +27,7 @@ constexpr std::size_t reservedDescriptors = 64;
 constexpr std::size_t highestConnectionLimit = 8192;
 constexpr std::chrono::milliseconds shortestSweep{5};
 constexpr std::chrono::milliseconds longestSweep{1000};
+constexpr int acceptBurst = 32;
 
 std::size_t connectionLimitFor(std::size_t descriptors)
 {
@@ -198,16 +199,20 @@ void TIdentSettings::Sockets1SessionAvailable(TSockets* /*Sender*/, SOCKET Socke
     // arrives while accepting rests or a failure is being shown, takes nothing.
     if (Socket != Sockets1->FListenSocket || acceptPaused_ || reportingFailure_)
         return;
-    AcceptConnection();
+    // Under a burst, taking several waiting connections per notification keeps the queue short.
+    for (int taken = 0; taken < acceptBurst; ++taken) {
+        if (!AcceptConnection() || acceptPaused_ || Sockets1->FListenSocket != Socket)
+            break;
+    }
 }
 
-void TIdentSettings::AcceptConnection()
+bool TIdentSettings::AcceptConnection()
 {
     const Activity previous = std::exchange(activity_, Activity::Accepting);
     const SOCKET socket = Sockets1->SAccept();
     activity_ = previous;
     if (socket < 0)
-        return;
+        return false;
     const std::uint64_t order = nextOrder_++;
     connections_[socket] = Connection{order, Clock::now(), {}};
     acceptOrder_[order] = socket;
@@ -215,6 +220,7 @@ void TIdentSettings::AcceptConnection()
         CloseConnection(acceptOrder_.begin()->second);
     if (!idleTimer_->isActive())
         idleTimer_->start(std::clamp(IdleLimit / 10, shortestSweep, longestSweep));
+    return true;
 }
 
 void TIdentSettings::PauseAccepting()

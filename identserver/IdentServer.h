@@ -77,7 +77,8 @@ private:
     void StartListening();
     void StopListening();
     void ListeningFailed(const std::string& Msg);
-    void AcceptConnection();
+    // Takes one waiting connection; false when none was taken.
+    bool AcceptConnection();
     void PauseAccepting();
     void ResumeAccepting();
 

@@ -1,5 +1,7 @@
 // WinSock 1.1 over POSIX sockets. Descriptors are always non-blocking underneath;
 // a socket in blocking mode waits in a nested, cancellable event loop instead.
+// Readiness comes from one epoll set watched by one notifier, so each turn of the event
+// loop costs the same however many sockets wait (thousands of idle connections included).
 #include "PosixWinSock.h"
 
 #include "MessageWindow.h"
@@ -11,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,8 +91,7 @@ struct PosixWinSock::Socket
     bool writeWanted = false;  // FD_WRITE owed after a send failed with WSAEWOULDBLOCK
     bool closePosted = false;
 
-    std::unique_ptr<QSocketNotifier> readNotifier;
-    std::unique_ptr<QSocketNotifier> writeNotifier;
+    std::uint32_t watched = 0;  // epoll events the socket is in the set for; 0 = not in it
 
     bool registered() const { return events != 0; }
 };
@@ -188,12 +190,13 @@ SOCKET PosixWinSock::adopt(int fd)
 
 void PosixWinSock::closeAll()
 {
-    for (auto& [handle, socket] : sockets_) {
-        socket->readNotifier.reset();
-        socket->writeNotifier.reset();
+    for (auto& [handle, socket] : sockets_)
         ::close(socket->fd);
-    }
     sockets_.clear();
+    pollerNotifier_.reset();
+    if (poller_ >= 0)
+        ::close(poller_);
+    poller_ = -1;
 }
 
 // ---- start-up, blocking calls, registration ----
@@ -280,29 +283,58 @@ void PosixWinSock::notify(const Socket& socket, long event, int error)
 
 void PosixWinSock::updateNotifiers(Socket& socket)
 {
-    if (!socket.registered() || socket.window == nullptr) {
-        socket.readNotifier.reset();
-        socket.writeNotifier.reset();
-        return;
+    std::uint32_t wanted = 0;
+    if (socket.registered() && socket.window != nullptr) {
+        const bool wantRead = socket.listening
+            ? (socket.events & FD_ACCEPT) != 0 && socket.readEnabled
+            : socket.connected && !socket.closePosted && socket.readEnabled && (socket.events & (FD_READ | FD_CLOSE)) != 0;
+        const bool wantWrite = socket.connecting || (socket.connected && socket.writeWanted);
+        wanted = (wantRead ? EPOLLIN : 0u) | (wantWrite ? EPOLLOUT : 0u);
     }
-    const bool wantRead = socket.listening
-        ? (socket.events & FD_ACCEPT) != 0 && socket.readEnabled
-        : socket.connected && !socket.closePosted && socket.readEnabled && (socket.events & (FD_READ | FD_CLOSE)) != 0;
-    const bool wantWrite = socket.connecting || (socket.connected && socket.writeWanted);
+    watch(socket, wanted);
+}
 
-    const SOCKET handle = socket.handle;
-    if (wantRead && socket.readNotifier == nullptr) {
-        socket.readNotifier = std::make_unique<QSocketNotifier>(socket.fd, QSocketNotifier::Read);
-        QObject::connect(socket.readNotifier.get(), &QSocketNotifier::activated, [this, handle] { onReadable(handle); });
+void PosixWinSock::watch(Socket& socket, std::uint32_t wanted)
+{
+    if (wanted == socket.watched || !startPoller())
+        return;
+    epoll_event entry{};
+    entry.events = wanted;
+    entry.data.u64 = static_cast<std::uint32_t>(socket.handle);
+    // A socket with nothing wanted leaves the set: epoll would report its errors and hang-ups anyway.
+    const int operation = socket.watched == 0 ? EPOLL_CTL_ADD : (wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+    if (::epoll_ctl(poller_, operation, socket.fd, &entry) == 0)
+        socket.watched = wanted;
+}
+
+bool PosixWinSock::startPoller()
+{
+    if (poller_ >= 0)
+        return true;
+    poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller_ < 0)
+        return false;
+    pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
+    QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onPollerReady(); });
+    return true;
+}
+
+void PosixWinSock::onPollerReady()
+{
+    std::array<epoll_event, 256> ready{};
+    const int count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
+    for (int i = 0; i < count; ++i) {
+        const epoll_event& entry = ready[static_cast<std::size_t>(i)];
+        const auto handle = static_cast<SOCKET>(static_cast<std::uint32_t>(entry.data.u64));
+        const bool failed = (entry.events & (EPOLLERR | EPOLLHUP)) != 0;
+        // Each step looks the socket up again: a step may have changed what it waits for.
+        const Socket* socket = find(handle);
+        if (socket != nullptr && (socket->watched & EPOLLIN) != 0 && ((entry.events & EPOLLIN) != 0 || failed))
+            onReadable(handle);
+        socket = find(handle);
+        if (socket != nullptr && (socket->watched & EPOLLOUT) != 0 && ((entry.events & EPOLLOUT) != 0 || failed))
+            onWritable(handle);
     }
-    if (wantWrite && socket.writeNotifier == nullptr) {
-        socket.writeNotifier = std::make_unique<QSocketNotifier>(socket.fd, QSocketNotifier::Write);
-        QObject::connect(socket.writeNotifier.get(), &QSocketNotifier::activated, [this, handle] { onWritable(handle); });
-    }
-    if (socket.readNotifier != nullptr)
-        socket.readNotifier->setEnabled(wantRead);
-    if (socket.writeNotifier != nullptr)
-        socket.writeNotifier->setEnabled(wantWrite);
 }
 
 void PosixWinSock::onReadable(SOCKET s)
@@ -752,8 +784,7 @@ int PosixWinSock::closesocket(SOCKET s)
     Socket* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    socket->readNotifier.reset();
-    socket->writeNotifier.reset();
+    watch(*socket, 0);
     ::close(socket->fd);
     sockets_.erase(s);
     return 0;

@@ -66,6 +66,11 @@ private:
 
     // Notification rules of the asynchronous mode.
     void updateNotifiers(Socket& socket);
+    // Puts the socket in the epoll set for `wanted` (EPOLLIN / EPOLLOUT), or takes it out for 0.
+    void watch(Socket& socket, std::uint32_t wanted);
+    // Makes the epoll set and its notifier on first use; false when the set cannot be made.
+    bool startPoller();
+    void onPollerReady();
     void onReadable(SOCKET s);
     void onWritable(SOCKET s);
     void notify(const Socket& socket, long event, int error);
@@ -79,5 +84,7 @@ private:
     SOCKET nextHandle_ = 1;
     std::map<SOCKET, std::unique_ptr<Socket>> sockets_;
     DispatchingWait wait_;
+    int poller_ = -1;  // the epoll set of every socket that waits for readiness
+    std::unique_ptr<QSocketNotifier> pollerNotifier_;
     HostLookup hostLookup_;
 };
