@@ -15,16 +15,21 @@ bool DispatchingWait::run(const std::function<bool()>& ready)
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(pollMilliseconds);
+    bool reached = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ready())
+        if (ready()) {
+            reached = true;
             loop.quit();
+        }
     });
     cancelled_ = false;
     loop_ = &loop;
     poll.start();
     loop.exec();
     loop_ = nullptr;
-    return !cancelled_;
+    // The loop also ends when the application quits (and then every new loop ends at once),
+    // so only a reached condition counts: otherwise the caller would wait again and again.
+    return reached && !cancelled_;
 }
 
 void DispatchingWait::cancel()

@@ -8,8 +8,8 @@ class QEventLoop;
 class DispatchingWait
 {
 public:
-    // Dispatches messages until `ready` gives true (returns true) or cancel() is
-    // called (returns false). `ready` is checked every few milliseconds.
+    // Dispatches messages until `ready` gives true (returns true), or cancel() is called
+    // or the application quits (returns false). `ready` is checked every few milliseconds.
     bool run(const std::function<bool()>& ready);
     // Ends a running wait; run() then returns false. Does nothing when none runs.
     void cancel();

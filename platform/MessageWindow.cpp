@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 namespace {
 
 const QEvent::Type postedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -39,8 +41,11 @@ void MessageWindow::post(UINT msg, WPARAM wParam, LPARAM lParam)
 
 void MessageWindow::setTimer(WPARAM id, UINT milliseconds)
 {
+    // As Win32, a longer period is cut to the longest one (about 24.8 days).
+    constexpr UINT longestPeriod = 0x7FFFFFFF;
+    const UINT period = std::min(milliseconds, longestPeriod);
     killTimer(id);
-    timers_[id] = Timer{startTimer(static_cast<int>(milliseconds), Qt::PreciseTimer), milliseconds};
+    timers_[id] = Timer{startTimer(static_cast<int>(period), Qt::PreciseTimer), period};
 }
 
 bool MessageWindow::killTimer(WPARAM id)

@@ -22,7 +22,7 @@ public:
 
     // Queues a message for this window; it is handled from the event loop.
     void post(UINT msg, WPARAM wParam, LPARAM lParam);
-    // Arms timer `id` with the period in milliseconds; re-arming an identifier replaces it.
+    // Arms timer `id` with the period in milliseconds (at most 0x7FFFFFFF); re-arming an identifier replaces it.
     void setTimer(WPARAM id, UINT milliseconds);
     // Returns false when no timer with that identifier is armed.
     bool killTimer(WPARAM id);

@@ -5,6 +5,9 @@
 #include "ByteOrder.h"
 #include "ConvertError.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -94,8 +97,10 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
 
 void TSockets::StartBlockingTimer()
 {
+    // Computed wide, so a huge Timeout gives the longest timer rather than a wrapped short one.
+    const auto milliseconds = std::min<std::int64_t>(std::int64_t{Timeout} * millisecondsPerSecond, UINT_MAX);
     if (Timeout > 0)
-        SetTimer(Handle(), blockingTimerId, static_cast<UINT>(Timeout) * millisecondsPerSecond);
+        SetTimer(Handle(), blockingTimerId, static_cast<UINT>(milliseconds));
 }
 
 void TSockets::StopBlockingTimer()

@@ -3,7 +3,9 @@
 #include "MessageWindow.h"
 #include "PosixWinSock.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -425,6 +429,27 @@ TEST_F(PosixWinSockTest, BlockingAcceptReturnsTheConnectionThatArrivesWhileItWai
     ASSERT_TRUE(peer->send("hello"));
     std::string buffer(16, '\0');
     EXPECT_EQ(winsock.recv(c, buffer.data(), 16, 0), 5) << "the accepted socket is blocking too and gets the data";
+}
+
+// Closing the main window quits the application, which ends every running event loop at once and
+// makes new ones return at once: a waiting call must then fail instead of waiting again and again.
+TEST_F(PosixWinSockTest, BlockingCallEndsWithInterruptedWhenTheApplicationQuits)
+{
+    EXPECT_EXIT(
+        {
+            ::alarm(10);  // a call that keeps waiting ends the test by the signal instead of hanging it
+            const SOCKET listener = listenOn(0);
+            action = [] { QCoreApplication::quit(); };
+            QTimer::singleShot(0, [&] {  // the call waits inside the application's own loop, as in a program
+                PostMessage(&window, actionMessage, 0, 0);
+                const SOCKET s = winsock.accept(listener, nullptr, nullptr);
+                std::fprintf(stderr, "accept gave %d with error %d\n", s, winsock.WSAGetLastError());
+                std::_Exit(0);
+            });
+            QCoreApplication::exec();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "accept gave -1 with error 10004");
 }
 
 TEST_F(PosixWinSockTest, LastCleanupClosesEverySocket)

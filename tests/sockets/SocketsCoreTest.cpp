@@ -161,7 +161,8 @@ TEST_F(SocketsCore, BlockingTimerRunsTimeoutSecondsAndNotAtAllForZeroOrLess)
         int timeout;
         UINT period;  // 0: not armed
     };
-    for (const Row row : {Row{5, 5000}, Row{1, 1000}, Row{30, 30000}, Row{0, 0}, Row{-1, 0}}) {
+    for (const Row row : {Row{5, 5000}, Row{1, 1000}, Row{30, 30000}, Row{0, 0}, Row{-1, 0},
+                          Row{4294968, 0x7FFFFFFF}}) {  // 4294968000 ms: the longest timer, not 704 ms
         SCOPED_TRACE(row.timeout);
         sockets.Timeout = row.timeout;
         sockets.StartBlockingTimer();
