@@ -6,6 +6,7 @@
 #include "Sockets.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QIcon>
@@ -194,20 +195,24 @@ bool TFingerForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == QueryEdit && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         Application().Guard([this, key] { QueryEditKeyDown(key); });
-    } else if (watched == Terminal->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            TerminalMouseDown(static_cast<QMouseEvent*>(event)->button());
-            break;
-        case QEvent::MouseButtonRelease:
-            TerminalMouseUp(static_cast<QMouseEvent*>(event)->button());
-            break;
-        default:
-            break;
-        }
+        return false;
     }
-    return QWidget::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    const bool button = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                        type == QEvent::MouseButtonRelease;
+    if (watched != Terminal->viewport() || !button || terminalHandlesButton_)
+        return false;
+    // The terminal handles the button first, as a memo does (a click inside a selection
+    // clears it only on release); the handlers then see what it left.
+    terminalHandlesButton_ = true;
+    QCoreApplication::sendEvent(watched, event);
+    terminalHandlesButton_ = false;
+    const Qt::MouseButton pressed = static_cast<QMouseEvent*>(event)->button();
+    if (type == QEvent::MouseButtonRelease)
+        TerminalMouseUp(pressed);
+    else
+        TerminalMouseDown(pressed);
+    return true;
 }
 
 // ---- states ----

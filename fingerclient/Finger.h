@@ -83,4 +83,5 @@ private:
     // While text streams in, the terminal repaints a few times a second instead of once
     // per piece: painting, not appending, is what a long reply costs.
     QTimer terminalRepaint_;
+    bool terminalHandlesButton_ = false;  // a mouse button event is being given to the terminal
 };

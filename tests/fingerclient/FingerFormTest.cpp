@@ -19,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -41,17 +44,27 @@ bool waitFor(const std::function<bool()>& condition, int ms = waitMs)
     return true;
 }
 
-// The real WinSock layer, with two things a test chooses: whether the services database
-// lists "finger", and a resolver that answers no name (so no lookup leaves the machine).
+// The real WinSock layer, with what a test chooses: whether the services database lists
+// "finger", and a resolver stand-in that knows only the names it is given (each answered
+// after `lookupDelay`), so no lookup leaves the machine.
 class TestWinSock : public PosixWinSock
 {
 public:
     TestWinSock()
     {
         setHostLookup([this](const std::string& name) -> std::optional<HostAddresses> {
-            const std::lock_guard lock(mutex_);
-            lookedUp_.push_back(name);
-            return std::nullopt;
+            std::optional<HostAddresses> answer;
+            std::chrono::milliseconds delay{};
+            {
+                const std::lock_guard lock(mutex_);
+                lookedUp_.push_back(name);
+                if (const auto known = hosts_.find(name); known != hosts_.end())
+                    answer = HostAddresses{name, {known->second}};
+                delay = lookupDelay_;
+            }
+            // A cancelled lookup is abandoned and ends on its own: touch nothing of the test here.
+            std::this_thread::sleep_for(delay);
+            return answer;
         });
     }
     std::optional<SERVENT> getservbyname(const std::string& name, const std::string& proto) override
@@ -61,6 +74,12 @@ public:
             return std::nullopt;
         }
         return PosixWinSock::getservbyname(name, proto);
+    }
+    void addHost(const std::string& name, std::chrono::milliseconds delay)
+    {
+        const std::lock_guard lock(mutex_);
+        hosts_[name] = inet_addr("127.0.0.1");
+        lookupDelay_ = delay;
     }
     std::vector<std::string> lookedUp() const
     {
@@ -73,6 +92,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lookedUp_;
+    std::map<std::string, std::uint32_t> hosts_;
+    std::chrono::milliseconds lookupDelay_{};
 };
 
 class FingerFormTest : public ::testing::Test
@@ -256,6 +277,24 @@ TEST_F(FingerFormTest, FurtherAtSignsBelongToTheHost)
     EXPECT_EQ(server.connections(), 0);
 }
 
+TEST_F(FingerFormTest, CancelDuringTheHostLookupEndsIt)
+{
+    FingerServer server({{"Login: guest\r\n"}});
+    // Without the Cancel the name would resolve to the server, after a while.
+    winsock.addHost("finger.test", std::chrono::milliseconds(3000));
+    form.FingerPort = server.Port();
+    form.QueryEdit->setText(QStringLiteral("guest@finger.test"));
+    QTimer::singleShot(100, &form, [this] {
+        EXPECT_TRUE(busy());
+        QTest::mouseClick(form.CancelButton, Qt::LeftButton);
+    });
+    QTest::mouseClick(form.FingerButton, Qt::LeftButton);  // returns with the lookup
+    EXPECT_TRUE(idle());
+    // Cancel's close finds no connection yet; the lookup then ends without an address.
+    EXPECT_EQ(terminal(), "Socket operation on non-socket\nInvalid Host Address (not found)\n");
+    EXPECT_EQ(server.connections(), 0);
+}
+
 TEST_F(FingerFormTest, ASecondQueryGoesBelowTheFirst)
 {
     FingerServer first({{"Login: guest\r\n"}});
@@ -413,6 +452,13 @@ TEST_F(FingerFormTest, APlainClickCopiesNothing)
     QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, textPoint(3));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
     EXPECT_TRUE(focusInQuery());
+    // A click inside a selection made with the keyboard ends it and copies nothing either.
+    QTextCursor selected(form.Terminal->document());
+    selected.setPosition(20, QTextCursor::KeepAnchor);
+    form.Terminal->setTextCursor(selected);
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, textPoint(5));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_FALSE(form.Terminal->textCursor().hasSelection());
 }
 
 TEST_F(FingerFormTest, RightClickOpensTheMenuAndCopiesNothing)
