@@ -51,7 +51,7 @@ TEST(MessageWindow, TimersAreKeptByIdentifierAndReArmingReplaces)
     });
     EXPECT_EQ(SetTimer(&window, 10, 60000), 10u);
     EXPECT_EQ(window.timerPeriod(10), 60000u);
-    SetTimer(&window, 10, 20);  // replaces the long one
+    SetTimer(&window, 10, 20); // replaces the long one
     EXPECT_EQ(window.timerPeriod(10), 20u);
     SetTimer(&window, 11, 30);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() == 2; }, 5000));

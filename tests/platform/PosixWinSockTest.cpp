@@ -1,7 +1,7 @@
 // The WinSock stand-in on real loopback sockets: notification rules, handles, binding, blocking calls, cleanup.
+#include "PosixWinSock.h"
 #include "LoopbackClient.h"
 #include "MessageWindow.h"
-#include "PosixWinSock.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr UINT notifyMessage = WM_USER + 7;  // not WM_USER, so the message number is seen to be carried
+constexpr UINT notifyMessage = WM_USER + 7; // not WM_USER, so the message number is seen to be carried
 constexpr UINT actionMessage = WM_USER + 100;
 constexpr long allEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 constexpr int waitMs = 5000;
-constexpr int settleMs = 150;  // long enough for a wrongly repeated notification to show
+constexpr int settleMs = 150; // long enough for a wrongly repeated notification to show
 
 struct Notification
 {
@@ -85,9 +85,8 @@ protected:
 
     int count(SOCKET s, int event) const
     {
-        return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](const Notification& n) {
-            return n.socket == s && n.event == event;
-        }));
+        return static_cast<int>(std::count_if(
+            seen.begin(), seen.end(), [&](const Notification& n) { return n.socket == s && n.event == event; }));
     }
     bool any(SOCKET s) const
     {
@@ -117,7 +116,7 @@ protected:
     PosixWinSock winsock;
     MessageWindow window;
     std::vector<Notification> seen;
-    std::function<void()> action;  // run when actionMessage is dispatched
+    std::function<void()> action; // run when actionMessage is dispatched
 };
 
 TEST_F(PosixWinSockTest, ReadIsPostedOncePerArrivalUntilRecv)
@@ -208,7 +207,8 @@ TEST_F(PosixWinSockTest, CloseComesOnlyAfterTheDataBeforeItWasReceived)
 
     EXPECT_EQ(receive(c, 100), " words");
     ASSERT_TRUE(waitForCount(c, FD_CLOSE, 1));
-    const auto close = std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
+    const auto close =
+        std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
     EXPECT_EQ(close->error, 0);
     EXPECT_EQ(receive(c, 100), "");
     settle();
@@ -223,7 +223,8 @@ TEST_F(PosixWinSockTest, ResetByThePeerGivesCloseWithConnectionReset)
     const SOCKET c = acceptFrom(listener);
     peer.reset();
     ASSERT_TRUE(waitForCount(c, FD_CLOSE, 1));
-    const auto close = std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
+    const auto close =
+        std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
     EXPECT_EQ(close->error, WSAECONNRESET);
     settle();
     EXPECT_EQ(count(c, FD_CLOSE), 1);
@@ -269,11 +270,23 @@ TEST_F(PosixWinSockTest, HandlesAreNeverReusedAndDeadHandlesFailWithNotSocket)
         {"connect", [&](SOCKET s) { return winsock.connect(s, &address, sizeof address); }},
         {"send", [&](SOCKET s) { return winsock.send(s, "x", 1, 0); }},
         {"recv", [&](SOCKET s) { return winsock.recv(s, buffer, sizeof buffer, 0); }},
-        {"getsockname", [&](SOCKET s) { SOCKADDR_IN a; int l = sizeof a; return winsock.getsockname(s, &a, &l); }},
-        {"getpeername", [&](SOCKET s) { SOCKADDR_IN a; int l = sizeof a; return winsock.getpeername(s, &a, &l); }},
+        {"getsockname",
+         [&](SOCKET s) {
+             SOCKADDR_IN a;
+             int l = sizeof a;
+             return winsock.getsockname(s, &a, &l);
+         }},
+        {"getpeername",
+         [&](SOCKET s) {
+             SOCKADDR_IN a;
+             int l = sizeof a;
+             return winsock.getpeername(s, &a, &l);
+         }},
         {"ioctlsocket", [&](SOCKET s) { return winsock.ioctlsocket(s, FIONBIO_WS, &argument); }},
-        {"setsockopt", [&](SOCKET s) {
-             return winsock.setsockopt(s, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+        {"setsockopt",
+         [&](SOCKET s) {
+             return winsock.setsockopt(s, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive),
+                                       sizeof abortive);
          }},
         {"shutdown", [&](SOCKET s) { return winsock.shutdown(s, SD_BOTH); }},
         {"closesocket", [&](SOCKET s) { return winsock.closesocket(s); }},
@@ -294,7 +307,7 @@ TEST_F(PosixWinSockTest, PortHeldOnlyByTimeWaitCanBeBoundAgainButNotOneThatListe
     {
         LoopbackClient peer(port);
         const SOCKET c = acceptFrom(listener);
-        ASSERT_EQ(winsock.closesocket(c), 0);  // this side closes first, so it is the one left in TIME_WAIT
+        ASSERT_EQ(winsock.closesocket(c), 0); // this side closes first, so it is the one left in TIME_WAIT
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer.received().empty() && peer.closedByOther(); }, waitMs));
     }
     const SOCKET second = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
@@ -309,7 +322,8 @@ TEST_F(PosixWinSockTest, PortHeldOnlyByTimeWaitCanBeBoundAgainButNotOneThatListe
     posix.sin_family = AF_INET;
     posix.sin_port = htons(port);
     posix.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::bind(plain, reinterpret_cast<const sockaddr*>(&posix), sizeof posix), 0) << "no TIME_WAIT connection left";
+    EXPECT_NE(::bind(plain, reinterpret_cast<const sockaddr*>(&posix), sizeof posix), 0)
+        << "no TIME_WAIT connection left";
     ::close(plain);
 
     const SOCKET again = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
@@ -328,7 +342,7 @@ TEST_F(PosixWinSockTest, NonBlockingConnectEndsWithOneConnectNotification)
     {
         std::uint16_t port;
         int error;
-        int writes;  // FD_WRITE follows a completed connect only
+        int writes; // FD_WRITE follows a completed connect only
     };
     for (const Case& c : {Case{portOf(listener), 0, 1}, Case{closedPort, WSAECONNREFUSED, 0}}) {
         const SOCKET s = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
@@ -340,9 +354,8 @@ TEST_F(PosixWinSockTest, NonBlockingConnectEndsWithOneConnectNotification)
         }
         ASSERT_TRUE(waitForCount(s, FD_CONNECT, 1)) << c.port;
         settle();
-        const auto connect = std::find_if(seen.begin(), seen.end(), [&](const Notification& n) {
-            return n.socket == s && n.event == FD_CONNECT;
-        });
+        const auto connect = std::find_if(
+            seen.begin(), seen.end(), [&](const Notification& n) { return n.socket == s && n.event == FD_CONNECT; });
         EXPECT_EQ(connect->error, c.error);
         EXPECT_EQ(count(s, FD_CONNECT), 1);
         EXPECT_EQ(count(s, FD_WRITE), c.writes);
@@ -382,7 +395,7 @@ TEST_F(PosixWinSockTest, BlockingCallsDispatchAndEndWithInterruptedWhenCancelled
     LoopbackClient peer(portOf(listener));
     const SOCKET idle = winsock.accept(listener, nullptr, nullptr);
     ASSERT_GT(idle, 0);
-    const std::string large(32 << 20, 'b');  // more than the loopback buffers hold while the peer reads nothing
+    const std::string large(32 << 20, 'b'); // more than the loopback buffers hold while the peer reads nothing
     std::string buffer(16, '\0');
     winsock.setHostLookup([](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -437,10 +450,10 @@ TEST_F(PosixWinSockTest, BlockingCallEndsWithInterruptedWhenTheApplicationQuits)
 {
     EXPECT_EXIT(
         {
-            ::alarm(10);  // a call that keeps waiting ends the test by the signal instead of hanging it
+            ::alarm(10); // a call that keeps waiting ends the test by the signal instead of hanging it
             const SOCKET listener = listenOn(0);
             action = [] { QCoreApplication::quit(); };
-            QTimer::singleShot(0, [&] {  // the call waits inside the application's own loop, as in a program
+            QTimer::singleShot(0, [&] { // the call waits inside the application's own loop, as in a program
                 PostMessage(&window, actionMessage, 0, 0);
                 const SOCKET s = winsock.accept(listener, nullptr, nullptr);
                 std::fprintf(stderr, "accept gave %d with error %d\n", s, winsock.WSAGetLastError());
@@ -473,7 +486,7 @@ TEST_F(PosixWinSockTest, LastCleanupClosesEverySocket)
     EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), INVALID_SOCKET);
     EXPECT_EQ(winsock.WSAGetLastError(), WSANOTINITIALISED);
     EXPECT_EQ(winsock.WSACleanup(), SOCKET_ERROR);
-    ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0);  // for TearDown
+    ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0); // for TearDown
 }
 
 } // namespace

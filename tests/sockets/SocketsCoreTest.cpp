@@ -53,12 +53,12 @@ protected:
 
 TEST_F(SocketsCore, NotificationsRaiseTheirEventUpToError10000AndAreReportedAbove)
 {
-    constexpr SOCKET s = 4242;  // not compared with FSocket or FListenSocket
+    constexpr SOCKET s = 4242; // not compared with FSocket or FListenSocket
     struct Row
     {
         int kind;
         int error;
-        const char* event;  // nullptr: no event
+        const char* event; // nullptr: no event
         std::optional<Report> report;
     };
     const Row rows[] = {
@@ -72,7 +72,7 @@ TEST_F(SocketsCore, NotificationsRaiseTheirEventUpToError10000AndAreReportedAbov
         {FD_READ, 10001, nullptr, Report{s, 10001, "Not a WinSock error"}},
         {FD_CONNECT, 10061, nullptr, Report{s, 10061, "Connection refused"}},
         {FD_CLOSE, 10054, nullptr, Report{s, 10054, "Connection reset by peer"}},
-        {FD_ACCEPT, 0xFFFF, nullptr, Report{s, 0xFFFF, "Not a WinSock error"}},  // the high word is unsigned
+        {FD_ACCEPT, 0xFFFF, nullptr, Report{s, 0xFFFF, "Not a WinSock error"}}, // the high word is unsigned
         {FD_OOB, 0, nullptr, {}},
         {FD_OOB, 10050, nullptr, Report{s, 10050, "Network is down"}},
         {64, 0, nullptr, {}},
@@ -119,8 +119,8 @@ TEST(SocketsErrorText, CodesOutsideTheTableAreNotWinSockErrors)
 
 TEST_F(SocketsCore, FixedMessagesGoToTheHandlerWithTheCurrentConnection)
 {
-    sockets.FSocket = 77;  // as if a connection were current
-    sockets.SListen();     // Port is empty
+    sockets.FSocket = 77; // as if a connection were current
+    sockets.SListen();    // Port is empty
     EXPECT_EQ(reports, std::vector<Report>{Report({77, 0, "No Port Specified"})});
     EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
     EXPECT_EQ(winsock.openSockets(), 0u);
@@ -129,7 +129,7 @@ TEST_F(SocketsCore, FixedMessagesGoToTheHandlerWithTheCurrentConnection)
 TEST_F(SocketsCore, WithoutAHandlerFixedMessagesAndTimeoutsShowABoxAndTheProgramGoesOn)
 {
     sockets.OnErrorOccurred = nullptr;
-    BoxRecorder boxes(IDCANCEL);  // the button makes no difference
+    BoxRecorder boxes(IDCANCEL); // the button makes no difference
     sockets.SListen();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     const BoxRecord& fixed = boxes.boxes()[0];
@@ -159,10 +159,10 @@ TEST_F(SocketsCore, BlockingTimerRunsTimeoutSecondsAndNotAtAllForZeroOrLess)
     struct Row
     {
         int timeout;
-        UINT period;  // 0: not armed
+        UINT period; // 0: not armed
     };
     for (const Row row : {Row{5, 5000}, Row{1, 1000}, Row{30, 30000}, Row{0, 0}, Row{-1, 0},
-                          Row{4294968, 0x7FFFFFFF}}) {  // 4294968000 ms: the longest timer, not 704 ms
+                          Row{4294968, 0x7FFFFFFF}}) { // 4294968000 ms: the longest timer, not 704 ms
         SCOPED_TRACE(row.timeout);
         sockets.Timeout = row.timeout;
         sockets.StartBlockingTimer();
@@ -189,7 +189,7 @@ TEST_F(SocketsCore, TimerMessageWithNothingBlockingOnlyKillsTheTimer)
             sockets.OnErrorOccurred = nullptr;
         sockets.Timeout = 5;
         sockets.StartBlockingTimer();
-        deliver(WM_TIMER, 3, 0);  // the identifier is not looked at
+        deliver(WM_TIMER, 3, 0); // the identifier is not looked at
         EXPECT_FALSE(sockets.Handle()->hasTimer(blockingTimer));
         EXPECT_TRUE(reports.empty());
         EXPECT_TRUE(boxes.boxes().empty());

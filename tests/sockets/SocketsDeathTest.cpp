@@ -22,7 +22,7 @@ struct ExpectedBox
 struct DeathCase
 {
     const char* name;
-    std::function<void()> act;  // ends the program inside a report
+    std::function<void()> act; // ends the program inside a report
     std::vector<ExpectedBox> boxes;
 };
 
@@ -34,9 +34,15 @@ std::string listeningPort(TSockets& sockets)
 }
 
 // Names the case in test listings instead of its bytes.
-void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DeathCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-ExpectedBox winsockError(const std::string& text) { return {"WINSOCK ERROR", text}; }
+ExpectedBox winsockError(const std::string& text)
+{
+    return {"WINSOCK ERROR", text};
+}
 
 const DeathCase deathCases[] = {
     {"NotificationError",
@@ -140,9 +146,11 @@ void expectBoxes(BoxRecorder& recorder, const std::vector<ExpectedBox>& expected
 {
     recorder.onBox([&expected, next = std::size_t{0}](const BoxRecord& box) mutable {
         const bool matches = next < expected.size() && box.caption.toStdString() == expected[next].caption &&
-                             box.text.toStdString() == expected[next].text && box.withCancel && box.icon == BoxIcon::None;
+                             box.text.toStdString() == expected[next].text && box.withCancel &&
+                             box.icon == BoxIcon::None;
         if (!matches) {
-            std::fprintf(stderr, "unexpected box %zu: [%s] [%s]\n", next, qPrintable(box.caption), qPrintable(box.text));
+            std::fprintf(stderr, "unexpected box %zu: [%s] [%s]\n", next, qPrintable(box.caption),
+                         qPrintable(box.text));
             std::_Exit(2);
         }
         if (++next == expected.size())
@@ -169,6 +177,8 @@ TEST_P(SocketsDeathTest, ShowsTheFullTextThenEndsWithExitCode1)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, SocketsDeathTest, ::testing::ValuesIn(deathCases),
-                         [](const ::testing::TestParamInfo<DeathCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<DeathCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

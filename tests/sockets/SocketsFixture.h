@@ -44,7 +44,9 @@ protected:
     {
         sockets.Port = "0";
         sockets.SListen();
-        return sockets.FListenSocket < 0 ? 0 : static_cast<std::uint16_t>(std::stoi(sockets.GetLocalPort(sockets.FListenSocket)));
+        return sockets.FListenSocket < 0
+                   ? 0
+                   : static_cast<std::uint16_t>(std::stoi(sockets.GetLocalPort(sockets.FListenSocket)));
     }
 
     // Accepts every offered connection, keeping the handles in `accepted`.
@@ -56,7 +58,7 @@ protected:
     static bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, waitMs); }
     static void settle() { QTest::qWait(settleMs); }
 
-    FaultyWinSock winsock;  // outlives the component
+    FaultyWinSock winsock; // outlives the component
     TSockets sockets{nullptr, winsock};
     std::vector<Report> reports;
     std::vector<SOCKET> accepted;

@@ -7,6 +7,8 @@
 #include "ConvertError.h"
 #include "NetworkNamespace.h"
 
+#include <QTimer>
+
 #include <cstdio>
 #include <memory>
 
@@ -76,7 +78,9 @@ void checkFixedPorts()
     FaultyWinSock winsock;
     TSockets sockets(nullptr, winsock);
     std::vector<Report> reports;
-    sockets.OnErrorOccurred = [&](TSockets*, SOCKET s, int error, const std::string& msg) { reports.push_back({s, error, msg}); };
+    sockets.OnErrorOccurred = [&](TSockets*, SOCKET s, int error, const std::string& msg) {
+        reports.push_back({s, error, msg});
+    };
     std::vector<SOCKET> offered;
     sockets.OnSessionAvailable = [&](TSockets* sender, SOCKET socket) {
         offered.push_back(socket);
@@ -205,7 +209,7 @@ TEST_F(SocketsListen, SetTextPassesEveryByteToOneSendAndAnEmptyTextSendsNothing)
     EXPECT_EQ(peer->received(), "");
 
     std::string text(300, 'x');
-    text[150] = '\0';  // the bytes are passed as they are, NUL included
+    text[150] = '\0'; // the bytes are passed as they are, NUL included
     text.back() = '\n';
     const std::size_t callsBefore = winsock.sendLengths().size();
     sockets.SetText(text);
@@ -294,6 +298,25 @@ TEST_F(SocketsListen, BlockingAcceptThatTimesOutReportsTheTimeoutThenTheAcceptAn
                                             {INVALID_SOCKET, 10004, "Interrupted system call"}}));
     EXPECT_EQ(sockets.FSocket, INVALID_SOCKET);
     EXPECT_FALSE(sockets.Handle()->hasTimer(10));
+}
+
+TEST_F(SocketsListen, DisconnectFromAHandlerCancelsABlockingSendFirst)
+{
+    sockets.SetNonBlocking(false);
+    sockets.Timeout = 10;
+    LoopbackClient client(listenOnFreePort());
+    ASSERT_GE(sockets.SAccept(), 0);
+    bool wasBlocking = false;
+    QTimer::singleShot(100, [&] {
+        wasBlocking = sockets.WinSock().WSAIsBlocking();
+        sockets.Disconnect();
+    });
+    sockets.SetText(std::string(32 << 20, 's')); // more than the loopback buffers take while the client reads nothing
+    EXPECT_TRUE(wasBlocking) << "the handler ran while the send waited";
+    EXPECT_EQ(reports, std::vector<Report>{Report({INVALID_SOCKET, 10004, "Interrupted system call"})});
+    EXPECT_EQ(sockets.FSocket, INVALID_SOCKET);
+    EXPECT_FALSE(sockets.Handle()->hasTimer(10));
+    EXPECT_TRUE(waitUntil([&] { return client.received().size() > 0 && client.closedByOther(); }));
 }
 
 TEST_F(SocketsListen, FailedSocketIsReportedAndTheBindThatFollowsFailsOnNoSocket)

@@ -28,7 +28,7 @@ private:
     struct Fault
     {
         int error = 0;
-        int callsLeft = 0;  // normal calls before the failures start
+        int callsLeft = 0; // normal calls before the failures start
     };
     // True (error set) when this call of `call` is to fail.
     bool failing(const std::string& call);

@@ -25,7 +25,10 @@ LoopbackClient::LoopbackClient(std::uint16_t port)
         connectError_ = errno;
 }
 
-LoopbackClient::~LoopbackClient() { close(); }
+LoopbackClient::~LoopbackClient()
+{
+    close();
+}
 
 std::uint16_t LoopbackClient::localPort() const
 {
