@@ -103,9 +103,14 @@ IdentAsker::End IdentAsker::poll()
             received_.append(buffer.data(), static_cast<std::size_t>(got));
             continue;
         }
-        if (got == 0)
-            end_ = End::Closed;
-        else if (errno == ECONNRESET)
+        if (got == 0) {
+            // A reset that came after the server's FIN still leaves its mark in the socket's error.
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+            end_ = error == 0 ? End::Closed : End::Reset;
+        }
+        else if (errno == ECONNRESET || errno == EPIPE)
             end_ = End::Reset;
         return end_;
     }

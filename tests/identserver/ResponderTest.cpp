@@ -344,6 +344,10 @@ TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
 
 TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     form.AcceptPause = 50ms;
     startServing();
     rlimit original{};
@@ -368,6 +372,16 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
 }
 
+bool allConnectWithoutDispatching(std::vector<std::unique_ptr<IdentAsker>>& askers)
+{
+    for (int waited = 0; waited < 500; ++waited) {
+        if (std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }))
+            return true;
+        ::usleep(2000);
+    }
+    return false;
+}
+
 TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
 {
     startServing();
@@ -377,7 +391,9 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
         askers.push_back(std::make_unique<IdentAsker>());
         ASSERT_TRUE(askers.back()->startConnect(port));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }), 5000);
+    // The system completes every connect before the server takes any (nothing is dispatched
+    // here): the queue of waiting connections is long enough for a burst of askers.
+    EXPECT_TRUE(allConnectWithoutDispatching(askers));
     QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), std::size_t{count}, 5000);
 
     std::vector<int> order(count);
