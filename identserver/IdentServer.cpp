@@ -1,15 +1,24 @@
-// TIdentSettings: the window's controls and the responder's handlers.
+// TIdentSettings: the window's controls, settings, tray behaviour and the responder's handlers.
 #include "IdentServer.h"
 
+#include "About.h"
 #include "Application.h"
+#include "ApplicationWindow.h"
 #include "DescriptorLimit.h"
 #include "IdentProtocol.h"
+#include "IniFile.h"
+#include "Pictures.h"
+#include "SettingsLocation.h"
 #include "Sockets.h"
+#include "TaskIcon.h"
 #include "UserName.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 
@@ -21,6 +30,7 @@
 namespace {
 
 const QString notActiveHint = QStringLiteral("Ident Server not active");
+const QString section = QStringLiteral("Ident");
 
 // Descriptors kept back from serving for the program itself (display connection, event loop).
 constexpr std::size_t reservedDescriptors = 64;
@@ -38,51 +48,117 @@ std::size_t connectionLimitFor(std::size_t descriptors)
 
 std::string bytesOf(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
+// The form's font: "MS Sans Serif", 8 points (11 pixels); the labels': "Arial", 10 points (13 pixels).
+QFont pixelFont(const QString& family, int pixels)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QIcon windowPicture()
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/pictures/ident-server-16.png"));
+    icon.addFile(QStringLiteral(":/pictures/ident-server-32.png"));
+    return icon;
+}
+
 } // namespace
 
-TIdentSettings::TIdentSettings(QWidget* parent) : QWidget(parent)
+TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
+    : QWidget(parent), settingsFile_(setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile)
 {
     setObjectName(QStringLiteral("IdentSettings"));
+    LoadPictures();
     ConnectionLimit = connectionLimitFor(DescriptorLimit());
-    createControls();
+    createControls(setup.trayShell != nullptr ? *setup.trayShell : systemTrayShell());
+    Sockets1->Port = setup.port;
+    // This window carries the program's taskbar presence; its minimize raises OnMinimize.
+    Application().Handle().Attach(*this);
     FormCreate();
 }
 
-TIdentSettings::~TIdentSettings() = default;
+TIdentSettings::~TIdentSettings()
+{
+    Application().Guard([this] { FormDestroy(); });
+    Application().OnMinimize = nullptr;
+}
 
-void TIdentSettings::createControls()
+void TIdentSettings::createControls(TrayShell& trayShell)
 {
     setWindowTitle(QStringLiteral("Ident Server"));
+    // Single fixed border; system menu, minimize and close, no maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(195, 110);
+    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setWindowIcon(windowPicture());
+    placeAtScreenCentre();
 
     ActiveBtn = new QToolButton(this);
     ActiveBtn->setObjectName(QStringLiteral("ActiveBtn"));
     ActiveBtn->setGeometry(5, 5, 90, 25);
     ActiveBtn->setText(QStringLiteral("Active"));
+    ActiveBtn->setIcon(QIcon(QStringLiteral(":/pictures/active.png")));
+    ActiveBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ActiveBtn->setCheckable(true);
+    ActiveBtn->setFocusPolicy(Qt::NoFocus);  // a speed button never takes the focus
+    ActiveBtn->setToolTip(QStringLiteral("When down, the server is active and listening"));
+
+    AboutBtn = new QPushButton(this);
+    AboutBtn->setObjectName(QStringLiteral("AboutBtn"));
+    AboutBtn->setGeometry(100, 5, 90, 25);
+    AboutBtn->setText(QStringLiteral("About"));
+    QIcon aboutPicture;
+    aboutPicture.addFile(QStringLiteral(":/pictures/about.png"), QSize(), QIcon::Normal);
+    aboutPicture.addFile(QStringLiteral(":/pictures/about-disabled.png"), QSize(), QIcon::Disabled);
+    AboutBtn->setIcon(aboutPicture);
+    AboutBtn->setToolTip(QStringLiteral("Wanne know who made this tool?"));
 
     EditPanel = new QFrame(this);
     EditPanel->setObjectName(QStringLiteral("EditPanel"));
     EditPanel->setGeometry(5, 35, 185, 65);
-    EditPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    // Outer bevel lowered, inner raised: an etched frame.
+    EditPanel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    EditPanel->setLineWidth(1);
+    EditPanel->setMidLineWidth(0);
 
+    const QFont labelFont = pixelFont(QStringLiteral("Arial"), 13);
     Label1 = new QLabel(QStringLiteral("User ID:"), EditPanel);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(5, 13);
-    Label1->adjustSize();
-
     Label2 = new QLabel(QStringLiteral("System:"), EditPanel);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(5, 37);
-    Label2->adjustSize();
+    for (QLabel* label : {Label1, Label2}) {
+        label->setFont(labelFont);
+        QPalette black = label->palette();
+        black.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(black);
+        label->adjustSize();
+    }
 
     UserIDEdit = new QLineEdit(EditPanel);
     UserIDEdit->setObjectName(QStringLiteral("UserIDEdit"));
     UserIDEdit->setGeometry(60, 10, 116, 21);
+    UserIDEdit->setToolTip(QStringLiteral("Your User ID, defaults to your windows username"));
 
     SystemEdit = new QLineEdit(EditPanel);
     SystemEdit->setObjectName(QStringLiteral("SystemEdit"));
     SystemEdit->setGeometry(60, 35, 116, 21);
+    SystemEdit->setToolTip(QStringLiteral("Type of system, for IRC leave this to UNIX"));
+
+    // Tab order: AboutBtn, then the panel's UserIDEdit and SystemEdit.
+    setTabOrder(AboutBtn, UserIDEdit);
+    setTabOrder(UserIDEdit, SystemEdit);
+
+    TaskIcon1 = new TTaskIcon(this, trayShell);
+    TaskIcon1->setObjectName(QStringLiteral("TaskIcon1"));
+    TaskIcon1->SetEnabled(false);
+    TaskIcon1->SetTaskIconID(0);
+    TaskIcon1->SetIcon(windowIcon());
+    TaskIcon1->OnClick = [this](QObject* sender) { Application().Guard([this, sender] { TaskIcon1Click(sender); }); };
 
     Sockets1 = new TSockets(this);
     Sockets1->setObjectName(QStringLiteral("Sockets1"));
@@ -97,6 +173,7 @@ void TIdentSettings::createControls()
     acceptTimer_->setSingleShot(true);
 
     connect(ActiveBtn, &QToolButton::clicked, this, [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
+    connect(AboutBtn, &QPushButton::clicked, this, [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
     Sockets1->OnSessionAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1SessionAvailable(sender, socket); };
     Sockets1->OnDataAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1DataAvailable(sender, socket); };
     Sockets1->OnSessionClosed = [this](TSockets* sender, SOCKET socket) { Sockets1SessionClosed(sender, socket); };
@@ -107,11 +184,70 @@ void TIdentSettings::createControls()
     connect(acceptTimer_, &QTimer::timeout, this, [this] { ResumeAccepting(); });
 }
 
+void TIdentSettings::placeAtScreenCentre()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+QString TIdentSettings::ProgramSettingsFile()
+{
+    return SettingsFileLocation(ChangeFileExt(ProgramFileName(), QStringLiteral(".INI")),
+                                UserConfigFolder(QStringLiteral("ident-server")));
+}
+
+// ---- settings, start-up and the tray ----
+
 void TIdentSettings::FormCreate()
 {
-    UserIDEdit->setText(LoggedOnUserName());
-    SystemEdit->setText(QStringLiteral("UNIX"));
+    Application().OnMinimize = [this] { MyOnMinimize(); };
+    const TIniFile settings(settingsFile_);
+    ActiveBtn->setChecked(settings.ReadBool(section, QStringLiteral("Active"), false));  // raises no click
+    const QString userName = LoggedOnUserName();
+    UserIDEdit->setText(settings.ReadString(section, QStringLiteral("UserID"), userName));
+    SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
     ActiveBtnClick(this);
+    if (ActiveBtn->isChecked())
+        MyOnMinimize();  // serving: start in the tray, the window never shows
+}
+
+void TIdentSettings::FormDestroy()
+{
+    // Stops at the first failed write; the responder goes on until the form is gone.
+    const TIniFile settings(settingsFile_);
+    settings.WriteBool(section, QStringLiteral("Active"), ActiveBtn->isChecked());
+    settings.WriteString(section, QStringLiteral("UserID"), UserIDEdit->text());
+    settings.WriteString(section, QStringLiteral("System"), SystemEdit->text());
+}
+
+void TIdentSettings::MyOnMinimize()
+{
+    TaskIcon1->SetEnabled(true);
+    if (!TaskIcon1->Enabled()) {
+        // No tray to hide in: the window stays on the taskbar, minimized, so it can come back.
+        setWindowState(windowState() | Qt::WindowMinimized);
+        return;
+    }
+    ShowWindow(Application().Handle(), SW_HIDE);
+    Application().ShowMainForm = false;
+    hide();
+}
+
+void TIdentSettings::TaskIcon1Click(QObject* /*Sender*/)
+{
+    ShowWindow(Application().Handle(), SW_SHOW);
+    Application().Restore();
+    Application().ShowMainForm = true;
+    TaskIcon1->SetEnabled(false);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TIdentSettings::AboutBtnClick(QObject* /*Sender*/)
+{
+    TAboutForm about(this);  // exists only while shown
+    about.exec();
 }
 
 QString TIdentSettings::LoggedOnUserName()
@@ -128,19 +264,19 @@ QString TIdentSettings::LoggedOnUserName()
 void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
 {
     if (!ActiveBtn->isChecked()) {
-        TrayHint = notActiveHint;
+        TaskIcon1->Hint = notActiveHint;
         StopListening();
         return;
     }
     if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
         ActiveBtn->setChecked(false);
         Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
-        TrayHint = notActiveHint;
+        TaskIcon1->Hint = notActiveHint;
         return;
     }
     StartListening();
     if (ActiveBtn->isChecked())
-        TrayHint = QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']';
+        TaskIcon1->Hint = QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']';
 }
 
 void TIdentSettings::StartListening()
@@ -154,14 +290,14 @@ void TIdentSettings::StartListening()
         // A Port text that is no number: nothing listens, so the button must not say so.
         activity_ = previous;
         ActiveBtn->setChecked(false);
-        TrayHint = notActiveHint;
+        TaskIcon1->Hint = notActiveHint;
         throw;
     }
     activity_ = previous;
     // A failure reported during the start released the button; the socket it left goes now.
     if (!ActiveBtn->isChecked()) {
         StopListening();
-        TrayHint = notActiveHint;
+        TaskIcon1->Hint = notActiveHint;
     }
 }
 
@@ -188,7 +324,7 @@ void TIdentSettings::ListeningFailed(const std::string& Msg)
     // While starting, the start itself closes what it opened once SListen has returned.
     if (activity_ != Activity::Starting)
         StopListening();
-    TrayHint = notActiveHint;
+    TaskIcon1->Hint = notActiveHint;
 }
 
 // ---- accepting ----

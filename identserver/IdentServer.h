@@ -1,4 +1,4 @@
-// TIdentSettings: the ident server's window and its responder, which answers ident queries.
+// TIdentSettings: the ident server's window, its settings file, its tray icon and its responder, which answers ident queries.
 #pragma once
 
 #include "WinTypes.h"
@@ -15,29 +15,41 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTimer;
 class QToolButton;
 class TSockets;
+class TTaskIcon;
+class TrayShell;
 struct PortPair;
 struct QueryOutcome;
+
+// What a test chooses before the form is made (the settings are read while it is made).
+struct IdentSettingsSetup
+{
+    QString settingsFile;             // empty: the program's own settings file
+    TrayShell* trayShell = nullptr;   // null: the desktop's tray
+    std::string port = "113";
+};
 
 class TIdentSettings : public QWidget
 {
 public:
-    explicit TIdentSettings(QWidget* parent = nullptr);
+    // Builds the stored layout and runs FormCreate.
+    explicit TIdentSettings(QWidget* parent = nullptr, const IdentSettingsSetup& setup = {});
+    // Runs FormDestroy; a failed write is shown and the form goes all the same.
     ~TIdentSettings() override;
 
     // Controls, each with its member name as object name.
     QToolButton* ActiveBtn = nullptr;
+    QPushButton* AboutBtn = nullptr;
     QFrame* EditPanel = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QLineEdit* UserIDEdit = nullptr;
     QLineEdit* SystemEdit = nullptr;
     TSockets* Sockets1 = nullptr;
-
-    // The status text the tray icon shows as its tip.
-    QString TrayHint;
+    TTaskIcon* TaskIcon1 = nullptr;  // its Hint is the status text the tray shows as the tip
 
     // Bounds of serving. A connection that has sent nothing for IdleLimit is closed without
     // a reply; beyond ConnectionLimit connections the oldest is closed; when the descriptors
@@ -48,6 +60,10 @@ public:
 
     // Handlers.
     void FormCreate();
+    void FormDestroy();
+    void MyOnMinimize();
+    void TaskIcon1Click(QObject* Sender);
+    void AboutBtnClick(QObject* Sender);
     void ActiveBtnClick(QObject* Sender);
     void Sockets1SessionAvailable(TSockets* Sender, SOCKET Socket);
     void Sockets1DataAvailable(TSockets* Sender, SOCKET Socket);
@@ -58,6 +74,11 @@ public:
     std::size_t ServedConnections() const { return connections_.size(); }
     // The logged-on user's name, or "user" when it cannot be had.
     static QString LoggedOnUserName();
+    // The program's settings file: beside the program (its path with ".INI") when it can be
+    // written there, else the same name in ~/.config/ident-server.
+    static QString ProgramSettingsFile();
+    // The settings file this form reads and writes.
+    const QString& SettingsFile() const { return settingsFile_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -72,7 +93,8 @@ private:
         std::string query;  // bytes received so far
     };
 
-    void createControls();
+    void createControls(TrayShell& trayShell);
+    void placeAtScreenCentre();
 
     void StartListening();
     void StopListening();
@@ -95,4 +117,5 @@ private:
     std::uint64_t nextOrder_ = 0;
     QTimer* idleTimer_ = nullptr;
     QTimer* acceptTimer_ = nullptr;
+    QString settingsFile_;
 };

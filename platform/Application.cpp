@@ -30,6 +30,10 @@ void TApplication::Restore()
 int TApplication::Run(QWidget& mainForm)
 {
     Handle().Attach(mainForm);
+    // The main form's close ends the program; a box closed while the main form is hidden
+    // (in the tray) must not, as Qt's "last window closed" rule would have it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Handle().QuitOnClose(true);
     if (ShowMainForm)
         mainForm.show();
     return QApplication::exec();

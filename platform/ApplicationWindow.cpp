@@ -3,6 +3,7 @@
 
 #include "Application.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QWindowStateChangeEvent>
 #include <QTimer>
@@ -45,6 +46,14 @@ void TApplicationWindow::Restore()
 bool TApplicationWindow::eventFilter(QObject* watched, QEvent* event)
 {
     QWidget* const window = mainWindow_.data();
+    if (window != nullptr && watched == window && event->type() == QEvent::Close && quitOnClose_) {
+        // The close is decided once the window has handled the event: accepted, it is hidden.
+        QTimer::singleShot(0, this, [this] {
+            const QWidget* const closed = mainWindow_.data();
+            if (closed == nullptr || !closed->isVisible())
+                QCoreApplication::quit();
+        });
+    }
     if (window != nullptr && watched == window && event->type() == QEvent::WindowStateChange) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         // Only a shown window is minimized by the user; a state set before showing is no minimize.

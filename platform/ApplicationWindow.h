@@ -23,6 +23,8 @@ public:
     bool IsIconic() const;
     // Only when minimized: the window is restored and activated, and its focus comes back.
     void Restore();
+    // When on, a close of the carrying window that it accepts ends the message loop.
+    void QuitOnClose(bool on) { quitOnClose_ = on; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -30,6 +32,7 @@ protected:
 private:
     QPointer<QWidget> mainWindow_;
     bool visible_ = true;
+    bool quitOnClose_ = false;
 };
 
 // Win32's ShowWindow on the application window.

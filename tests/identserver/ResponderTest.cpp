@@ -3,9 +3,12 @@
 #include "IdentServer.h"
 
 #include "BoxRecorder.h"
+#include "RecordingTrayShell.h"
 #include "Sockets.h"
+#include "TaskIcon.h"
 
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -48,7 +51,10 @@ protected:
     }
 
     BoxRecorder boxes;
-    TIdentSettings form;
+    // Each form reads and writes a settings file of its own, never the program's.
+    QTemporaryDir settingsDir;
+    RecordingTrayShell tray;
+    TIdentSettings form{nullptr, IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray}};
     std::uint16_t port = 0;
 };
 
@@ -62,7 +68,7 @@ TEST_F(Responder, StartsWithTheButtonUpTheUserNameAndUnix)
     EXPECT_EQ(form.Sockets1->Port, "113");
     EXPECT_EQ(form.Sockets1->MaximumReceiveLength, 8192);
     EXPECT_LT(form.Sockets1->FListenSocket, 0);
-    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
     for (const char* name : {"ActiveBtn", "EditPanel", "Label1", "Label2", "UserIDEdit", "SystemEdit", "Sockets1"})
         EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
     EXPECT_TRUE(boxes.boxes().empty());
@@ -71,7 +77,7 @@ TEST_F(Responder, StartsWithTheButtonUpTheUserNameAndUnix)
 TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
 {
     startServing();
-    EXPECT_EQ(form.TrayHint, "Ident Server [guest UNIX]");
+    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server [guest UNIX]");
     IdentAsker asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send(std::to_string(asker.localPort()) + ", " + std::to_string(port) + "\r\n"));
@@ -179,7 +185,7 @@ TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
     ASSERT_TRUE(asker.send("1, 2\r\n"));
     asker.awaitEnd();
     EXPECT_EQ(asker.received(), "1, 2 : USERID : OTHER :    \r\n");
-    EXPECT_EQ(form.TrayHint, "Ident Server [guest UNIX]");
+    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server [guest UNIX]");
 }
 
 TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
@@ -192,7 +198,7 @@ TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
     form.ActiveBtn->click();
     EXPECT_FALSE(form.ActiveBtn->isChecked());
     EXPECT_LT(form.Sockets1->FListenSocket, 0);
-    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
     IdentAsker late;
     EXPECT_FALSE(late.connectTo(port)) << "still listening after the release";
 
@@ -221,7 +227,7 @@ TEST_P(Refusal, EmptyUserIdOrSystemIsRefusedWithTheDialog)
     form.ActiveBtn->click();
     EXPECT_FALSE(form.ActiveBtn->isChecked());
     EXPECT_LT(form.Sockets1->FListenSocket, 0);
-    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, "Information");
     EXPECT_EQ(boxes.boxes()[0].text, "Enter a User-ID and System first");
@@ -274,7 +280,7 @@ TEST_F(Responder, PortInUseShowsTheErrorReleasesAndStopsAndASecondPressCanSuccee
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
     EXPECT_FALSE(form.ActiveBtn->isChecked());
     EXPECT_LT(form.Sockets1->FListenSocket, 0) << "the failed socket must not stay open";
-    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
 
     holder.release();
     form.ActiveBtn->click();
@@ -297,7 +303,7 @@ TEST_F(Responder, PortThatIsNoNumberShowsTheConversionErrorAndLeavesTheButtonUp)
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, "'abc' is not a valid integer value.");
     EXPECT_FALSE(form.ActiveBtn->isChecked());
-    EXPECT_EQ(form.TrayHint, "Ident Server not active");
+    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
 }
 
 TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)

@@ -1,0 +1,381 @@
+// The ident server's window offscreen: start-up from the settings file, the tray, the write at exit, the About box.
+#include "IdentAsker.h"
+#include "IdentServer.h"
+
+#include "About.h"
+#include "Application.h"
+#include "ApplicationWindow.h"
+#include "BoxRecorder.h"
+#include "QStringPrinter.h"
+#include "RecordingTrayShell.h"
+#include "Sockets.h"
+#include "TaskIcon.h"
+#include "UnprivilegedScope.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+class ServerWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Application().Title = QStringLiteral("Ident Server");
+        Application().ShowMainForm = true;
+    }
+
+    void writeSettings(const QByteArray& content) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QByteArray settings() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // Makes the form as the program does, on this test's settings file, tray and a free port.
+    void start() { form = std::make_unique<TIdentSettings>(nullptr, IdentSettingsSetup{path, &tray, "0"}); }
+    bool inTray() const { return tray.shows(form->TaskIcon1->Handle(), 0); }
+    QString tip() const { return tray.icons().at({form->TaskIcon1->Handle(), 0}).szTip; }
+    void clickTray(LPARAM mouse = WM_LBUTTONUP) const { ASSERT_TRUE(tray.click(form->TaskIcon1->Handle(), 0, mouse)); }
+
+    BoxRecorder boxes;
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("ident-server.INI"));
+    RecordingTrayShell tray;
+    std::unique_ptr<TIdentSettings> form;
+};
+
+TEST_F(ServerWindow, FirstStartWithoutAFileShowsTheDefaultsAndWritesFourLinesAtExit)
+{
+    start();
+    EXPECT_TRUE(Application().ShowMainForm);
+    EXPECT_FALSE(form->ActiveBtn->isChecked());
+    EXPECT_EQ(form->UserIDEdit->text(), TIdentSettings::LoggedOnUserName());
+    EXPECT_EQ(form->SystemEdit->text(), QStringLiteral("UNIX"));
+    EXPECT_LT(form->Sockets1->FListenSocket, 0);
+    EXPECT_EQ(form->Sockets1->Port, "0");
+    EXPECT_TRUE(tray.calls().empty());
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(form->TaskIcon1->Hint, QStringLiteral("Ident Server not active"));
+
+    form->show();  // as the message loop does when the flag is set
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((form->frameGeometry().center() - centre).manhattanLength(), 10);
+
+    const QByteArray user = form->UserIDEdit->text().toLocal8Bit();
+    form.reset();
+    EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=" + user + "\r\nSystem=UNIX\r\n");
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
+{
+    start();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Ident Server"));
+    EXPECT_EQ(form->size(), QSize(195, 110));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->TaskIcon1->Icon().cacheKey(), form->windowIcon().cacheKey());
+    EXPECT_EQ(form->font().pixelSize(), 11);
+
+    const struct
+    {
+        QWidget* control;
+        const char* name;
+        QRect geometry;
+        const char* hint;
+    } controls[] = {
+        {form->ActiveBtn, "ActiveBtn", {5, 5, 90, 25}, "When down, the server is active and listening"},
+        {form->AboutBtn, "AboutBtn", {100, 5, 90, 25}, "Wanne know who made this tool?"},
+        {form->EditPanel, "EditPanel", {5, 35, 185, 65}, ""},
+        {form->UserIDEdit, "UserIDEdit", {60, 10, 116, 21}, "Your User ID, defaults to your windows username"},
+        {form->SystemEdit, "SystemEdit", {60, 35, 116, 21}, "Type of system, for IRC leave this to UNIX"},
+    };
+    for (const auto& c : controls) {
+        EXPECT_EQ(c.control->objectName(), QString::fromLatin1(c.name));
+        EXPECT_EQ(c.control->geometry(), c.geometry) << c.name;
+        EXPECT_EQ(c.control->toolTip(), QString::fromLatin1(c.hint)) << c.name;
+    }
+    EXPECT_TRUE(form->toolTip().isEmpty());
+    EXPECT_EQ(form->Label1->pos(), QPoint(5, 13));
+    EXPECT_EQ(form->Label2->pos(), QPoint(5, 37));
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("User ID:"));
+    EXPECT_EQ(form->Label1->font().pixelSize(), 13);
+    EXPECT_EQ(form->UserIDEdit->parentWidget(), form->EditPanel);
+    EXPECT_FALSE(form->ActiveBtn->icon().isNull());
+    const QIcon about = form->AboutBtn->icon();
+    EXPECT_NE(about.pixmap(16, QIcon::Normal).toImage(), about.pixmap(16, QIcon::Disabled).toImage());
+
+    // The window's first focus is the About button; Tab goes on into the panel.
+    form->show();
+    QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), 5000);
+    EXPECT_EQ(QApplication::focusWidget(), form->AboutBtn);
+    EXPECT_EQ(form->AboutBtn->nextInFocusChain(), form->EditPanel);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->UserIDEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->SystemEdit);
+}
+
+TEST_F(ServerWindow, ActiveStartListensAtOnceInTheTrayWithNoWindow)
+{
+    writeSettings("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    start();
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(form->ActiveBtn->isChecked());
+    ASSERT_GE(form->Sockets1->FListenSocket, 0);
+    EXPECT_TRUE(inTray());
+    EXPECT_EQ(tip(), QStringLiteral("Ident Server [guest UNIX]"));
+    EXPECT_FALSE(Application().ShowMainForm);
+    EXPECT_FALSE(Application().Handle().Visible());
+    EXPECT_FALSE(form->isVisible());
+
+    const auto port = static_cast<std::uint16_t>(std::stoi(form->Sockets1->GetLocalPort(form->Sockets1->FListenSocket)));
+    IdentAsker asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send("6191, 23\r\n"));
+    asker.awaitEnd();
+    EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
+
+    form.reset();  // still serving at exit: Active stays 1
+    EXPECT_EQ(settings(), QByteArray("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n"));
+    EXPECT_TRUE(tray.icons().empty());  // the icon left the tray with the form
+}
+
+TEST_F(ServerWindow, ActiveValuesOfTheFile)
+{
+    const struct
+    {
+        const char* value;
+        bool serving;
+    } cases[] = {{"0x1", true}, {"2", true}, {"-1", true}, {"yes", false}, {"0", false}, {"", false}};
+    for (const auto& c : cases) {
+        Application().ShowMainForm = true;
+        writeSettings(QByteArray("[Ident]\r\nActive=") + c.value + "\r\nUserID=guest\r\nSystem=UNIX\r\n");
+        start();
+        EXPECT_EQ(form->Sockets1->FListenSocket >= 0, c.serving) << c.value;
+        EXPECT_EQ(inTray(), c.serving) << c.value;
+        EXPECT_EQ(Application().ShowMainForm, !c.serving) << c.value;
+        form.reset();
+    }
+}
+
+TEST_F(ServerWindow, ActiveWithAnEmptyUserIdRefusesBeforeTheWindowShows)
+{
+    writeSettings("[Ident]\r\nActive=1\r\nUserID=\r\nSystem=UNIX\r\n");
+    int visibleWindowsDuringTheBox = -1;
+    boxes.onBox([&](const BoxRecord&) {
+        visibleWindowsDuringTheBox = 0;
+        for (const QWidget* window : QApplication::topLevelWidgets())
+            visibleWindowsDuringTheBox += window->isVisible() ? 1 : 0;
+    });
+    start();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Information"));
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Enter a User-ID and System first"));
+    EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Information);
+    EXPECT_EQ(visibleWindowsDuringTheBox, 0);
+    EXPECT_FALSE(form->ActiveBtn->isChecked());
+    EXPECT_TRUE(form->UserIDEdit->text().isEmpty());
+    EXPECT_LT(form->Sockets1->FListenSocket, 0);
+    EXPECT_TRUE(Application().ShowMainForm);  // the window is shown
+    EXPECT_TRUE(tray.calls().empty());
+    EXPECT_EQ(form->TaskIcon1->Hint, QStringLiteral("Ident Server not active"));
+}
+
+TEST_F(ServerWindow, MinimizeGoesToTheTrayAndAClickComesBack)
+{
+    start();
+    form->show();
+    form->SystemEdit->setFocus();
+    form->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(inTray(), 5000);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(Application().ShowMainForm);
+    EXPECT_EQ(tip(), QStringLiteral("Ident Server not active"));
+
+    // The other mouse actions do nothing.
+    clickTray(WM_RBUTTONUP);
+    clickTray(WM_LBUTTONDBLCLK);
+    QTest::qWait(50);
+    EXPECT_FALSE(form->isVisible());
+
+    clickTray();
+    QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), 5000);
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_FALSE(inTray());
+    EXPECT_TRUE(Application().ShowMainForm);
+    EXPECT_TRUE(Application().Handle().Visible());
+    form->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), form->SystemEdit, 5000);
+
+    // Minimizing again puts the icon back with the tip that holds then.
+    form->UserIDEdit->setText(QStringLiteral("guest"));
+    form->ActiveBtn->click();
+    ASSERT_GE(form->Sockets1->FListenSocket, 0);
+    form->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(inTray(), 5000);
+    EXPECT_EQ(tip(), QStringLiteral("Ident Server [guest UNIX]"));
+    EXPECT_EQ(tray.count(NIM_ADD), 2u);
+    EXPECT_EQ(tray.count(NIM_DELETE), 1u);
+}
+
+TEST_F(ServerWindow, WithoutATrayHostTheWindowStaysMinimizedOnTheTaskbar)
+{
+    tray.refuse(NIM_ADD);
+    start();
+    form->show();
+    form->showMinimized();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_TRUE(Application().ShowMainForm);
+    EXPECT_TRUE(Application().Handle().Visible());
+    EXPECT_EQ(tray.count(NIM_ADD), 1u);
+    form.reset();
+
+    // An active start shows the window minimized instead of hiding it.
+    writeSettings("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    start();
+    EXPECT_GE(form->Sockets1->FListenSocket, 0);
+    EXPECT_TRUE(Application().ShowMainForm);
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_EQ(tray.count(NIM_ADD), 2u);  // once at the start: the start itself is no minimize
+}
+
+TEST_F(ServerWindow, UnwritableFolderAtExitShowsTheFailureAndKeepsTheFile)
+{
+    const QByteArray before("[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    writeSettings(before);
+    start();
+    form->UserIDEdit->setText(QStringLiteral("changed"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    {
+        UnprivilegedScope scope;
+        ASSERT_TRUE(scope.permissionsApply());
+        form.reset();
+    }
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    ASSERT_EQ(boxes.boxes().size(), 1u);  // the first failed write ends the writing
+    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Ident Server"));
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Unable to write to ") + path + u'.');
+    EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
+    EXPECT_FALSE(boxes.boxes()[0].withCancel);
+    EXPECT_EQ(settings(), before);
+}
+
+TEST_F(ServerWindow, AboutBoxShowsModallyAndIsFreedWhenClosed)
+{
+    start();
+    form->show();
+    struct Seen
+    {
+        bool found = false;
+        QString caption;
+        QSize size;
+        QString version;
+        QString notice;
+        bool picture = false;
+        bool closeButton = true;
+        bool readOnlyContact = false;
+    } seen;
+    QTimer::singleShot(0, form.get(), [&seen] {
+        auto* about = dynamic_cast<TAboutForm*>(QApplication::activeModalWidget());
+        if (about == nullptr)
+            return;
+        seen.found = true;
+        seen.caption = about->windowTitle();
+        seen.size = about->size();
+        seen.version = about->Label1->text();
+        seen.notice = about->Label2->text();
+        seen.picture = !about->Image1->pixmap().isNull();
+        seen.closeButton = about->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+        seen.readOnlyContact = about->Edit1->isReadOnly() && !about->Edit1->text().isEmpty();
+        about->BitBtn1->click();
+    });
+    // Should the box not be found, this ends the modal loop all the same.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(5000);
+    form->AboutBtn->click();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.caption, QStringLiteral("About"));
+    EXPECT_EQ(seen.size, QSize(261, 85));
+    EXPECT_EQ(seen.version, QStringLiteral("Ident Server (RFC1413) v96.04.11"));
+    EXPECT_EQ(seen.notice, QStringLiteral("Released to the public domain."));
+    EXPECT_TRUE(seen.picture);
+    EXPECT_FALSE(seen.closeButton);
+    EXPECT_TRUE(seen.readOnlyContact);
+    EXPECT_TRUE(form->findChildren<QDialog*>().isEmpty());
+}
+
+TEST_F(ServerWindow, MessageLoopEndsWithTheWindowNotWithABoxClosedInTheTray)
+{
+    writeSettings("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    start();
+    bool boxClosed = false;
+    bool stillRunningAfterTheBox = false;
+    bool windowBack = false;
+    bool timedOut = false;
+    QObject script;  // the steps below go with it, should the loop end early
+    QTimer::singleShot(0, &script, [&] {
+        // A box of its own (no owner) closes while the program sits in the tray.
+        auto* box = new QDialog;
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+        box->close();
+        boxClosed = true;
+    });
+    QTimer::singleShot(100, &script, [&] {
+        stillRunningAfterTheBox = !form->isVisible();
+        clickTray();
+    });
+    QTimer::singleShot(300, &script, [&] {
+        windowBack = form->isVisible();
+        form->close();
+    });
+    QTimer::singleShot(5000, &script, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    Application().Run(*form);
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(boxClosed);
+    EXPECT_TRUE(stillRunningAfterTheBox);
+    EXPECT_TRUE(windowBack);
+}
+
+} // namespace
