@@ -114,14 +114,36 @@ e2e_tray_ready() {
     xwininfo -root -tree | grep -q '"SystemTray"'
 }
 
+# e2e_display_taken <n>: true while a live X server holds display n's lock file.
+e2e_display_taken() {
+    local pid
+    pid=$(tr -dc '0-9' <"/tmp/.X$1-lock" 2>/dev/null) || return 1
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+e2e_x_ready() {
+    xwininfo -root >/dev/null 2>&1
+}
+
 # e2e_start_desktop: Xvfb on a free display, then icewm with its taskbar and tray (in the
 # win95 theme, whose title bars leave room for the titles of these small windows).
+# Tests in network namespaces of their own cannot see each other's X sockets, so Xvfb's own
+# search for a free display could give two of them the same one; the display is chosen
+# here, one test at a time, and the choice is held until the new server has its lock file.
 e2e_start_desktop() {
-    e2e_need_tools Xvfb icewm xwininfo xdotool
+    e2e_need_tools Xvfb icewm xwininfo xdotool flock
     mkdir -p "$E2E_TMP/home"
-    e2e_spawn xvfb Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_TMP/display"
-    e2e_wait 10 "Xvfb" test -s "$E2E_TMP/display"
-    export DISPLAY=":$(head -n 1 "$E2E_TMP/display")"
+    local display
+    exec 8>/tmp/ident-e2e-display.lock
+    flock -w 30 8 || e2e_fail "could not take the display lock"
+    for ((display = 20; display < 1000; display++)); do
+        e2e_display_taken "$display" || break
+    done
+    e2e_spawn xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp
+    e2e_wait 10 "Xvfb's lock file" e2e_display_taken "$display"
+    exec 8>&-
+    export DISPLAY=":$display"
+    e2e_wait 10 "Xvfb" e2e_x_ready
     e2e_spawn icewm env HOME="$E2E_TMP/home" icewm --theme=win95
     e2e_wait 10 "the icewm tray" e2e_tray_ready
 }
