@@ -88,6 +88,13 @@ protected:
         return static_cast<int>(std::count_if(
             seen.begin(), seen.end(), [&](const Notification& n) { return n.socket == s && n.event == event; }));
     }
+    // The error of the first `event` posted for `s`, -1 when none was.
+    int errorOf(SOCKET s, int event) const
+    {
+        const auto found = std::find_if(seen.begin(), seen.end(),
+                                        [&](const Notification& n) { return n.socket == s && n.event == event; });
+        return found == seen.end() ? -1 : found->error;
+    }
     bool any(SOCKET s) const
     {
         return std::any_of(seen.begin(), seen.end(), [&](const Notification& n) { return n.socket == s; });
@@ -207,9 +214,7 @@ TEST_F(PosixWinSockTest, CloseComesOnlyAfterTheDataBeforeItWasReceived)
 
     EXPECT_EQ(receive(c, 100), " words");
     ASSERT_TRUE(waitForCount(c, FD_CLOSE, 1));
-    const auto close =
-        std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
-    EXPECT_EQ(close->error, 0);
+    EXPECT_EQ(errorOf(c, FD_CLOSE), 0);
     EXPECT_EQ(receive(c, 100), "");
     settle();
     EXPECT_EQ(count(c, FD_CLOSE), 1) << "posted once";
@@ -223,9 +228,7 @@ TEST_F(PosixWinSockTest, ResetByThePeerGivesCloseWithConnectionReset)
     const SOCKET c = acceptFrom(listener);
     peer.reset();
     ASSERT_TRUE(waitForCount(c, FD_CLOSE, 1));
-    const auto close =
-        std::find_if(seen.begin(), seen.end(), [&](const Notification& n) { return n.event == FD_CLOSE; });
-    EXPECT_EQ(close->error, WSAECONNRESET);
+    EXPECT_EQ(errorOf(c, FD_CLOSE), WSAECONNRESET);
     settle();
     EXPECT_EQ(count(c, FD_CLOSE), 1);
 }
@@ -354,9 +357,7 @@ TEST_F(PosixWinSockTest, NonBlockingConnectEndsWithOneConnectNotification)
         }
         ASSERT_TRUE(waitForCount(s, FD_CONNECT, 1)) << c.port;
         settle();
-        const auto connect = std::find_if(
-            seen.begin(), seen.end(), [&](const Notification& n) { return n.socket == s && n.event == FD_CONNECT; });
-        EXPECT_EQ(connect->error, c.error);
+        EXPECT_EQ(errorOf(s, FD_CONNECT), c.error);
         EXPECT_EQ(count(s, FD_CONNECT), 1);
         EXPECT_EQ(count(s, FD_WRITE), c.writes);
     }

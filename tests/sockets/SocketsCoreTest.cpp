@@ -51,6 +51,15 @@ protected:
     std::vector<std::pair<std::string, SOCKET>> raised;
 };
 
+// The component's boxes: OK and Cancel, no icon.
+void expectReportBox(const BoxRecord& box, const char* caption, const char* text)
+{
+    EXPECT_EQ(box.caption, caption);
+    EXPECT_EQ(box.text, text);
+    EXPECT_TRUE(box.withCancel);
+    EXPECT_EQ(box.icon, BoxIcon::None);
+}
+
 TEST_F(SocketsCore, NotificationsRaiseTheirEventUpToError10000AndAreReportedAbove)
 {
     constexpr SOCKET s = 4242; // not compared with FSocket or FListenSocket
@@ -132,11 +141,7 @@ TEST_F(SocketsCore, WithoutAHandlerFixedMessagesAndTimeoutsShowABoxAndTheProgram
     BoxRecorder boxes(IDCANCEL); // the button makes no difference
     sockets.SListen();
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    const BoxRecord& fixed = boxes.boxes()[0];
-    EXPECT_EQ(fixed.caption, "WINSOCK ERROR");
-    EXPECT_EQ(fixed.text, "No Port Specified");
-    EXPECT_TRUE(fixed.withCancel);
-    EXPECT_EQ(fixed.icon, BoxIcon::None);
+    expectReportBox(boxes.boxes()[0], "WINSOCK ERROR", "No Port Specified");
     EXPECT_EQ(winsock.openSockets(), 0u);
 
     // The timer cancels a blocking call it bounds; without a handler that is a box, and nothing ends.
@@ -146,11 +151,7 @@ TEST_F(SocketsCore, WithoutAHandlerFixedMessagesAndTimeoutsShowABoxAndTheProgram
     EXPECT_EQ(winsock.accept(listener, nullptr, nullptr), INVALID_SOCKET);
     EXPECT_EQ(winsock.WSAGetLastError(), WSAEINTR);
     ASSERT_EQ(boxes.boxes().size(), 2u);
-    const BoxRecord& timeout = boxes.boxes()[1];
-    EXPECT_EQ(timeout.caption, "WINSOCK CALL CANCELED");
-    EXPECT_EQ(timeout.text, "Error 10060\r\nBlocking call timed out");
-    EXPECT_TRUE(timeout.withCancel);
-    EXPECT_EQ(timeout.icon, BoxIcon::None);
+    expectReportBox(boxes.boxes()[1], "WINSOCK CALL CANCELED", "Error 10060\r\nBlocking call timed out");
     EXPECT_FALSE(sockets.Handle()->hasTimer(blockingTimer)) << "fires at most once per arming";
 }
 

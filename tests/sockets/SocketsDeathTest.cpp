@@ -33,6 +33,15 @@ std::string listeningPort(TSockets& sockets)
     return sockets.GetLocalPort(sockets.FListenSocket);
 }
 
+// Listens on a free port while `call` fails with `error`.
+void listenWith(const char* call, int error)
+{
+    FaultyWinSock winsock;
+    winsock.failCall(call, error);
+    TSockets sockets(nullptr, winsock);
+    listeningPort(sockets);
+}
+
 // Names the case in test listings instead of its bytes.
 void PrintTo(const DeathCase& c, std::ostream* out)
 {
@@ -74,13 +83,7 @@ const DeathCase deathCases[] = {
      },
      {winsockError("Error 10093 in function Destructor (WSACleanup)\r\nWinSock not initialized")}},
     {"SocketFails",
-     [] {
-         FaultyWinSock winsock;
-         winsock.failCall("socket", 10024);
-         TSockets sockets(nullptr, winsock);
-         sockets.Port = "0";
-         sockets.SListen();
-     },
+     [] { listenWith("socket", 10024); },
      {winsockError("Error 10024 in function socket\r\nToo many open files")}},
     {"BindOnAPortInUse",
      [] {
@@ -92,20 +95,10 @@ const DeathCase deathCases[] = {
      },
      {winsockError("Error 10048 in function Bind\r\nAddress already in use")}},
     {"ListenFails",
-     [] {
-         FaultyWinSock winsock;
-         winsock.failCall("listen", 10022);
-         TSockets sockets(nullptr, winsock);
-         listeningPort(sockets);
-     },
+     [] { listenWith("listen", 10022); },
      {winsockError("Error 10022 in function Listen\r\nInvalid argument")}},
     {"RegistrationFails",
-     [] {
-         FaultyWinSock winsock;
-         winsock.failCall("WSAAsyncSelect", 10022);
-         TSockets sockets(nullptr, winsock);
-         listeningPort(sockets);
-     },
+     [] { listenWith("WSAAsyncSelect", 10022); },
      {winsockError("Error 10022 in function WSAASyncSelect\r\nInvalid argument")}},
     {"BlockingAcceptTimesOut",
      [] {
