@@ -3,6 +3,7 @@
 #include "Finger.h"
 #include "FingerServer.h"
 #include "PosixWinSock.h"
+#include "RefusingPort.h"
 #include "Sockets.h"
 
 #include <QAction>
@@ -121,10 +122,10 @@ protected:
     }
     bool focusInQuery() const { return QApplication::focusWidget() == form.QueryEdit; }
 
-    // Types the query and presses Enter, with the finger port pointed at `server`.
-    void finger(const FingerServer& server, const QString& text)
+    // Types the query and presses Enter, with the finger port pointed at `port`.
+    void finger(const std::string& port, const QString& text)
     {
-        form.FingerPort = server.Port();
+        form.FingerPort = port;
         form.QueryEdit->setText(text);
         QTest::keyClick(form.QueryEdit, Qt::Key_Return);
     }
@@ -233,7 +234,7 @@ TEST_F(FingerFormTest, PanelKeepsTheTopAndTerminalTakesTheRest)
 TEST_F(FingerFormTest, ShowsTheReplyOfAUser)
 {
     FingerServer server({{"Login: guest\r\n"}});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && server.connections() == 1 && !terminal().empty(); }));
     EXPECT_EQ(server.received(), "guest\r\n");
     // The reply's own CR LF and the line end of the addition leave an empty line.
@@ -246,7 +247,7 @@ TEST_F(FingerFormTest, AHostAloneAsksForTheUserList)
     for (const QString& text : {QStringLiteral("127.0.0.1"), QStringLiteral("@127.0.0.1")}) {
         FingerServer server({{"nobody here\r\n"}});
         form.ClearMNU->trigger();
-        finger(server, text);
+        finger(server.port(), text);
         ASSERT_TRUE(waitFor([&] { return idle() && terminal().ends_with("here\n\n"); })) << terminal();
         EXPECT_EQ(server.received(), "\r\n") << text.toStdString();
         EXPECT_EQ(terminal(), "Attempting to query user \"\"\nnobody here\n\n");
@@ -270,7 +271,7 @@ TEST_F(FingerFormTest, AnEmptyHostOnlyMovesTheFocus)
 TEST_F(FingerFormTest, FurtherAtSignsBelongToTheHost)
 {
     FingerServer server({{"Login: guest\r\n"}});
-    finger(server, QStringLiteral("guest@relay@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@relay@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     EXPECT_EQ(winsock.lookedUp(), std::vector<std::string>{"relay@127.0.0.1"});
     EXPECT_EQ(terminal(), "Invalid Host Address (not found)\n");
@@ -282,7 +283,7 @@ TEST_F(FingerFormTest, CancelDuringTheHostLookupEndsIt)
     FingerServer server({{"Login: guest\r\n"}});
     // Without the Cancel the name would resolve to the server, after a while.
     winsock.addHost("finger.test", std::chrono::milliseconds(3000));
-    form.FingerPort = server.Port();
+    form.FingerPort = server.port();
     form.QueryEdit->setText(QStringLiteral("guest@finger.test"));
     QTimer::singleShot(100, &form, [this] {
         EXPECT_TRUE(busy());
@@ -298,10 +299,10 @@ TEST_F(FingerFormTest, CancelDuringTheHostLookupEndsIt)
 TEST_F(FingerFormTest, ASecondQueryGoesBelowTheFirst)
 {
     FingerServer first({{"Login: guest\r\n"}});
-    finger(first, QStringLiteral("guest@127.0.0.1"));
+    finger(first.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     FingerServer second({{"Login: root\r\n", "Shell: /bin/sh\r\n"}});
-    finger(second, QStringLiteral("root@127.0.0.1"));
+    finger(second.port(), QStringLiteral("root@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && terminal().find("/bin/sh") != std::string::npos; }));
     EXPECT_EQ(second.received(), "root\r\n");
     EXPECT_TRUE(terminal().starts_with(guestAnnouncement + "Login: guest\n\nAttempting to query user \"root\"\nLogin: root\n"))
@@ -314,7 +315,7 @@ TEST_F(FingerFormTest, AHostThatNeverClosesKeepsTheWindowBusyUntilCancel)
     // Cancel through the button and through Escape.
     for (const bool escape : {false, true}) {
         FingerServer server({{"Login: guest\r\n"}, false});
-        finger(server, QStringLiteral("guest@127.0.0.1"));
+        finger(server.port(), QStringLiteral("guest@127.0.0.1"));
         ASSERT_TRUE(waitFor([&] { return terminal().ends_with("Login: guest\n\n"); }));
         QTest::qWait(300);
         EXPECT_TRUE(busy());
@@ -339,7 +340,7 @@ TEST_F(FingerFormTest, AHostThatNeverClosesKeepsTheWindowBusyUntilCancel)
 TEST_F(FingerFormTest, ClearWindowWhileBusyEmptiesTheTerminalForTheRest)
 {
     FingerServer server({{"first part\r\n"}, false});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return terminal().ends_with("first part\n\n"); }));
     form.ClearMNU->trigger();
     EXPECT_TRUE(terminal().empty());
@@ -352,8 +353,8 @@ TEST_F(FingerFormTest, ClearWindowWhileBusyEmptiesTheTerminalForTheRest)
 
 TEST_F(FingerFormTest, ARefusedPortIsALineInTheTerminal)
 {
-    FingerServer refusing({}, FingerServer::Mode::Refusing);
-    finger(refusing, QStringLiteral("guest@127.0.0.1"));
+    const RefusingPort refusing;
+    finger(refusing.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     EXPECT_EQ(terminal(), "Connection refused\n");
     EXPECT_TRUE(focusInQuery());
@@ -363,11 +364,11 @@ TEST_F(FingerFormTest, RepliesAreShownAsTextUpToANul)
 {
     FingerServer server({{"Plan:\r\n\x1b[31mred\x1b[0m\r\nend"}});
     FingerServer withNul({{std::string("abc\0def\r\n", 9)}});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && terminal().ends_with("end\n"); })) << terminal();
     EXPECT_EQ(form.Terminal->toPlainText(), QStringLiteral("Attempting to query user \"guest\"\nPlan:\n\u241b[31mred\u241b[0m\nend\n"));
     form.ClearMNU->trigger();
-    finger(withNul, QStringLiteral("guest@127.0.0.1"));
+    finger(withNul.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     EXPECT_EQ(terminal(), guestAnnouncement + "abc\n");
 }
@@ -383,7 +384,7 @@ TEST_F(FingerFormTest, AnEndlessReplyKeepsOnlyTheNewestMegabyte)
         reply += line + "\r\n";
     }
     FingerServer server({{reply}});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle(); }, 30000));
     const QTextDocument* document = form.Terminal->document();
     EXPECT_LE(document->characterCount(), (1 << 20) + 8192);
@@ -417,7 +418,7 @@ TEST_F(FingerFormTest, NoFingerServiceShowsTheConversionFailureAndStaysBusyUntil
 TEST_F(FingerFormTest, LeftSelectionWhileIdleCopiesAndGivesTheFocusBack)
 {
     FingerServer server({{"Login: guest\r\n"}});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     pressAndDrag(0, 10);
     EXPECT_EQ(QApplication::focusWidget(), form.Terminal);
@@ -432,7 +433,7 @@ TEST_F(FingerFormTest, LeftSelectionWhileIdleCopiesAndGivesTheFocusBack)
 TEST_F(FingerFormTest, LeftSelectionWhileBusyCopiesAndKeepsTheFocus)
 {
     FingerServer server({{"Login: guest\r\n"}, false});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return terminal().ends_with("Login: guest\n\n"); }));
     const int login = form.Terminal->document()->findBlockByNumber(1).position();
     pressAndDrag(login, login + 5);
@@ -447,7 +448,7 @@ TEST_F(FingerFormTest, LeftSelectionWhileBusyCopiesAndKeepsTheFocus)
 TEST_F(FingerFormTest, APlainClickCopiesNothing)
 {
     FingerServer server({{"Login: guest\r\n"}});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, textPoint(3));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
@@ -464,12 +465,13 @@ TEST_F(FingerFormTest, APlainClickCopiesNothing)
 TEST_F(FingerFormTest, RightClickOpensTheMenuAndCopiesNothing)
 {
     FingerServer server({{"Login: guest\r\n"}});
-    finger(server, QStringLiteral("guest@127.0.0.1"));
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     form.Terminal->selectAll();
     QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, textPoint(3));
     ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == form.TerminalPopupMNU; }));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_EQ(form.Terminal->cursorWidth(), 0);  // the press hid the caret; no release shows it
     ASSERT_EQ(form.TerminalPopupMNU->actions().size(), 1);
     EXPECT_EQ(form.ClearMNU->text(), "Clear Window");
     EXPECT_TRUE(form.ClearMNU->shortcut().isEmpty());

@@ -19,7 +19,7 @@ sockaddr* asAddress(sockaddr_in* address) { return reinterpret_cast<sockaddr*>(a
 
 } // namespace
 
-FingerServer::FingerServer(Reply reply, Mode mode) : reply_(std::move(reply))
+FingerServer::FingerServer(Reply reply) : reply_(std::move(reply))
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -30,8 +30,6 @@ FingerServer::FingerServer(Reply reply, Mode mode) : reply_(std::move(reply))
         ::getsockname(listenFd_, asAddress(&address), &length) != 0)
         throw std::runtime_error("FingerServer: no loopback port");
     port_ = ntohs(address.sin_port);
-    if (mode == Mode::Refusing)
-        return;
     if (::listen(listenFd_, 5) != 0)
         throw std::runtime_error("FingerServer: listen failed");
     thread_ = std::thread([this] { run(); });

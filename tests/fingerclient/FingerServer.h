@@ -19,15 +19,14 @@ class FingerServer
 {
 public:
     using Reply = FingerReply;
-    enum class Mode { Listening, Refusing };
 
-    // Takes a free port; Refusing keeps the port bound without listening, so connects are refused.
-    explicit FingerServer(Reply reply = {}, Mode mode = Mode::Listening);
+    // Listens on a free port of 127.0.0.1.
+    explicit FingerServer(Reply reply = {});
     ~FingerServer();
     FingerServer(const FingerServer&) = delete;
     FingerServer& operator=(const FingerServer&) = delete;
 
-    std::string Port() const { return std::to_string(port_); }
+    std::string port() const { return std::to_string(port_); }
     std::string received() const;  // every byte of every connection, in order
     int connections() const { return connections_; }
     bool peerClosed() const { return peerClosed_; }  // the client closed the last connection
