@@ -117,7 +117,7 @@ e2e_tray_ready() {
 # e2e_display_taken <n>: true while a live X server holds display n's lock file.
 e2e_display_taken() {
     local pid
-    pid=$(tr -dc '0-9' <"/tmp/.X$1-lock" 2>/dev/null) || return 1
+    pid=$(tr -dc '0-9' 2>/dev/null <"/tmp/.X$1-lock") || return 1
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
 }
 
