@@ -66,7 +66,8 @@ void TAboutForm::createControls()
     Edit1->resize(91, 13);
     Edit1->setReadOnly(true);
     Edit1->setFrame(false);
-    Edit1->setText(QStringLiteral("ident-tools@localhost"));
+    Edit1->setText(QStringLiteral("ident-tools@example.org"));
+    Edit1->setCursorPosition(0);  // the start of the address shows in the narrow field
     QPalette face = Edit1->palette();
     face.setColor(QPalette::Base, palette().color(QPalette::Window));
     Edit1->setPalette(face);

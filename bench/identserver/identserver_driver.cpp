@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <cstdio>
@@ -20,7 +21,9 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     QApplication qtApplication(argc, argv);
     Application().Title = QStringLiteral("Ident Server");
-    TIdentSettings form;
+    // Settings of its own for each run: the program's file could say Active=1 and start on port 113.
+    const QTemporaryDir settingsDir;
+    TIdentSettings form(nullptr, IdentSettingsSetup{settingsDir.filePath(QStringLiteral("driver.INI")), nullptr, argv[1]});
     form.Sockets1->Port = argv[1];
     form.UserIDEdit->setText(QString::fromLocal8Bit(argv[2]));
     form.SystemEdit->setText(QString::fromLocal8Bit(argv[3]));

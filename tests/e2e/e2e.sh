@@ -110,6 +110,18 @@ e2e_listening() {
     ss -Hltn "sport = :$1" | grep -q .
 }
 
+# e2e_ident_query <query line>: sends the line (with CR LF) to 127.0.0.1:113 and prints
+# everything the server sends back before it closes, without a trailing CR LF; bounded.
+e2e_ident_query() {
+    local reply=
+    exec 3<>/dev/tcp/127.0.0.1/113 || return 1
+    printf '%s\r\n' "$1" >&3
+    IFS= read -r -t 10 -d '' reply <&3 || true
+    exec 3<&-
+    reply=${reply%$'\n'}
+    printf '%s\n' "${reply%$'\r'}"
+}
+
 e2e_tray_ready() {
     xwininfo -root -tree | grep -q '"SystemTray"'
 }
@@ -125,14 +137,20 @@ e2e_x_ready() {
     xwininfo -root >/dev/null 2>&1
 }
 
-# e2e_start_desktop: Xvfb on a free display, then icewm with its taskbar and tray (in the
-# win95 theme, whose title bars leave room for the titles of these small windows).
+e2e_wm_ready() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# e2e_start_desktop [no-tray]: Xvfb on a free display, then icewm with its taskbar and tray
+# (in the win95 theme, whose title bars leave room for the titles of these small windows);
+# with no-tray, icewm runs without a notification area, as some desktops do.
 # Tests in network namespaces of their own cannot see each other's X sockets, so Xvfb's own
 # search for a free display could give two of them the same one; the display is chosen
 # here, one test at a time, and the choice is held until the new server has its lock file.
 e2e_start_desktop() {
-    e2e_need_tools Xvfb icewm xwininfo xdotool flock
-    mkdir -p "$E2E_TMP/home"
+    e2e_need_tools Xvfb icewm xwininfo xdotool xprop flock
+    mkdir -p "$E2E_TMP/home/.icewm"
+    [ "${1:-}" != no-tray ] || echo 'TaskBarEnableSystemTray=0' >"$E2E_TMP/home/.icewm/preferences"
     local display
     exec 8>/tmp/ident-e2e-display.lock
     flock -w 30 8 || e2e_fail "could not take the display lock"
@@ -145,7 +163,11 @@ e2e_start_desktop() {
     export DISPLAY=":$display"
     e2e_wait 10 "Xvfb" e2e_x_ready
     e2e_spawn icewm env HOME="$E2E_TMP/home" icewm --theme=win95
-    e2e_wait 10 "the icewm tray" e2e_tray_ready
+    if [ "${1:-}" = no-tray ]; then
+        e2e_wait 10 "icewm" e2e_wm_ready
+    else
+        e2e_wait 10 "the icewm tray" e2e_tray_ready
+    fi
 }
 
 # e2e_frame <window>: the outermost window holding it (the window manager's frame).
