@@ -44,10 +44,13 @@ bool sameName(const QByteArray& stored, const QString& wanted)
     return QString::fromLocal8Bit(stored.trimmed()).compare(wanted.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-// The section name of a "[name]" line, or nothing for any other line.
+// The section name of a "[name]" line, or nothing for any other line. A byte order mark
+// (an editor's, in front of the first line) is no part of the line.
 std::optional<QByteArray> sectionName(const QByteArray& text)
 {
-    const QByteArray trimmed = text.trimmed();
+    QByteArray trimmed = text.trimmed();
+    if (trimmed.startsWith("\xEF\xBB\xBF"))
+        trimmed = trimmed.mid(3).trimmed();
     if (!trimmed.startsWith('['))
         return std::nullopt;
     const qsizetype close = trimmed.indexOf(']');

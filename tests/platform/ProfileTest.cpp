@@ -60,6 +60,7 @@ TEST_F(ProfileTest, ReadsTheValueOrTheDefault)
         {"names in other case", "[IDENT]\r\nuserid=guest\r\n", "Ident", "UserID", "guest"},
         {"LF line ends, no end at all", "[Ident]\nSystem=UNIX", "Ident", "System", "UNIX"},
         {"comment is no key", "[Ident]\r\n;UserID=old\r\nUserID=new\r\n", "Ident", "UserID", "new"},
+        {"byte order mark", "\xEF\xBB\xBF[Ident]\r\nUserID=guest\r\n", "Ident", "UserID", "guest"},
         {"first of two sections", "[Ident]\r\nUserID=one\r\n[Ident]\r\nUserID=two\r\n", "Ident", "UserID", "one"},
         {"long value cut", "[Ident]\r\nUserID=" + longValue + "\r\n", "Ident", "UserID",
          QString::fromLatin1(longValue.left(1023))},
