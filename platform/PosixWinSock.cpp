@@ -24,6 +24,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -91,7 +92,8 @@ struct PosixWinSock::Socket
     bool writeWanted = false;  // FD_WRITE owed after a send failed with WSAEWOULDBLOCK
     bool closePosted = false;
 
-    std::uint32_t watched = 0;  // epoll events the socket is in the set for; 0 = not in it
+    bool polled = false;        // in the epoll set
+    std::uint32_t armed = 0;    // epoll events it waits for now; a report disarms it (one-shot)
 
     bool registered() const { return events != 0; }
 };
@@ -296,15 +298,17 @@ void PosixWinSock::updateNotifiers(Socket& socket)
 
 void PosixWinSock::watch(Socket& socket, std::uint32_t wanted)
 {
-    if (wanted == socket.watched || !startPoller())
+    if (wanted == socket.armed || !startPoller())
         return;
+    // One-shot: a report disarms the socket until it is armed again, which matches the
+    // notifications (each posted once until re-enabled) and saves a call per report.
     epoll_event entry{};
-    entry.events = wanted;
+    entry.events = wanted | EPOLLONESHOT | ((wanted & EPOLLIN) != 0 ? EPOLLRDHUP : 0u);
     entry.data.u64 = static_cast<std::uint32_t>(socket.handle);
-    // A socket with nothing wanted leaves the set: epoll would report its errors and hang-ups anyway.
-    const int operation = socket.watched == 0 ? EPOLL_CTL_ADD : (wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
-    if (::epoll_ctl(poller_, operation, socket.fd, &entry) == 0)
-        socket.watched = wanted;
+    if (::epoll_ctl(poller_, socket.polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket.fd, &entry) == 0) {
+        socket.polled = true;
+        socket.armed = wanted;
+    }
 }
 
 bool PosixWinSock::startPoller()
@@ -326,18 +330,26 @@ void PosixWinSock::onPollerReady()
     for (int i = 0; i < count; ++i) {
         const epoll_event& entry = ready[static_cast<std::size_t>(i)];
         const auto handle = static_cast<SOCKET>(static_cast<std::uint32_t>(entry.data.u64));
+        Socket* socket = find(handle);
+        if (socket == nullptr)
+            continue;  // closed since
+        const std::uint32_t armed = std::exchange(socket->armed, 0u);  // the report disarmed it
         const bool failed = (entry.events & (EPOLLERR | EPOLLHUP)) != 0;
-        // Each step looks the socket up again: a step may have changed what it waits for.
-        const Socket* socket = find(handle);
-        if (socket != nullptr && (socket->watched & EPOLLIN) != 0 && ((entry.events & EPOLLIN) != 0 || failed))
-            onReadable(handle);
+        if ((armed & EPOLLIN) != 0 && ((entry.events & EPOLLIN) != 0 || failed)) {
+            // Readable with no close or error in sight: data is waiting, no need to look.
+            const bool dataWaiting = (entry.events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) == 0;
+            onReadable(handle, dataWaiting);
+        }
         socket = find(handle);
-        if (socket != nullptr && (socket->watched & EPOLLOUT) != 0 && ((entry.events & EPOLLOUT) != 0 || failed))
+        if (socket != nullptr && (armed & EPOLLOUT) != 0 && ((entry.events & EPOLLOUT) != 0 || failed))
             onWritable(handle);
+        socket = find(handle);
+        if (socket != nullptr)
+            updateNotifiers(*socket);  // arms again whatever is still wanted
     }
 }
 
-void PosixWinSock::onReadable(SOCKET s)
+void PosixWinSock::onReadable(SOCKET s, bool dataWaiting)
 {
     Socket* socket = find(s);
     if (socket == nullptr)
@@ -348,10 +360,8 @@ void PosixWinSock::onReadable(SOCKET s)
         updateNotifiers(*socket);
         return;
     }
-    int waiting = 0;
-    ::ioctl(socket->fd, FIONREAD, &waiting);
     char byte = 0;
-    const ssize_t peeked = waiting > 0 ? waiting : ::recv(socket->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t peeked = dataWaiting ? 1 : ::recv(socket->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {
         // Data first: FD_CLOSE only once everything before the close was received.
         socket->readEnabled = false;  // until recv is called
@@ -784,7 +794,7 @@ int PosixWinSock::closesocket(SOCKET s)
     Socket* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    watch(*socket, 0);
+    // Closing the descriptor also takes it out of the epoll set (it is never duplicated).
     ::close(socket->fd);
     sockets_.erase(s);
     return 0;

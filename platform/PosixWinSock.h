@@ -66,12 +66,13 @@ private:
 
     // Notification rules of the asynchronous mode.
     void updateNotifiers(Socket& socket);
-    // Puts the socket in the epoll set for `wanted` (EPOLLIN / EPOLLOUT), or takes it out for 0.
+    // Arms the socket in the epoll set for `wanted` (EPOLLIN / EPOLLOUT); 0 leaves it disarmed.
     void watch(Socket& socket, std::uint32_t wanted);
     // Makes the epoll set and its notifier on first use; false when the set cannot be made.
     bool startPoller();
     void onPollerReady();
-    void onReadable(SOCKET s);
+    // `dataWaiting` when the readiness report already shows data waiting and no close.
+    void onReadable(SOCKET s, bool dataWaiting = false);
     void onWritable(SOCKET s);
     void notify(const Socket& socket, long event, int error);
 

@@ -23,7 +23,6 @@ constexpr long connectingEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; //
 constexpr int addressLength = sizeof(SOCKADDR_IN);
 constexpr std::size_t portTextLimit = 31;
 constexpr std::size_t hostTextLimit = 255;
-constexpr int shutdownSend = 1;      // SD_SEND
 constexpr int drainReadsLimit = 16;  // reads of unread bytes before a graceful close
 
 std::string eventName(int event)
@@ -352,22 +351,21 @@ int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
 
 int TSockets::CloseGracefully(SOCKET Socket)
 {
-    if (NonBlocking())
-        winsock_.WSAAsyncSelect(Socket, Handle(), WM_USER, 0);
-    winsock_.shutdown(Socket, shutdownSend);
     // Unread bytes at the close would make the kernel reset the connection, and a reset
     // can destroy the reply before the peer has read it. Only what is waiting is read
     // (so this never blocks), a bounded number of times (so a flooding peer cannot hold us).
-    std::vector<char> buffer(4096);
+    std::vector<char> buffer;
     for (int reads = 0; reads < drainReadsLimit; ++reads) {
         unsigned long waiting = 0;
         if (winsock_.ioctlsocket(Socket, FIONREAD_WS, &waiting) != 0 || waiting == 0)
             break;
+        buffer.resize(4096);
         if (winsock_.recv(Socket, buffer.data(), static_cast<int>(buffer.size()), 0) <= 0)
             break;
     }
     if (Socket == FSocket)
         FSocket = INVALID_SOCKET;
+    // Without the abortive linger setting the close is graceful: what was sent goes out, then FIN.
     return winsock_.closesocket(Socket) == 0 ? 0 : SOCKET_ERROR;
 }
 

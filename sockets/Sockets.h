@@ -66,8 +66,8 @@ public:
     // Appends what has arrived on `Socket` (at most MaximumReceiveLength bytes, NULs kept) to `text`;
     // returns the bytes appended, 0 when the peer has closed, or SOCKET_ERROR on failure.
     int ReceiveOn(SOCKET Socket, std::string& text);
-    // Closes `Socket` without a reset: its notifications stop, what was sent is delivered and
-    // what has arrived unread is taken first. When it is the current connection, the component
+    // Closes `Socket` without a reset: what was sent is delivered and what has arrived unread
+    // is taken first. Notifications already queued for it still arrive. When it is the current connection, the component
     // holds none afterwards. Returns SOCKET_ERROR when the close fails, else 0.
     int CloseGracefully(SOCKET Socket);
 

@@ -2,13 +2,15 @@
 // host:port, checks every reply, and prints replies per second and latency percentiles.
 //
 //   identload [--host 127.0.0.1] [--port 113] [--lookups N] [--concurrency C]
-//             [--idle K] [--user NAME] [--system TYPE]
+//             [--idle K] [--user NAME] [--system TYPE] [--threads T]
 //
 // Each lookup connects, asks about a TCP connection that the tool holds open on loopback
 // (so a real ident server such as oidentd finds its owner), reads until the server closes,
 // and checks that the reply names the asked pair, USERID, and (when given) the system
 // type and user. --idle K first opens K connections that never send anything and keeps
-// them open during the run. Exit code 0 when every reply was right, 1 otherwise.
+// them open during the run. The lookups are shared among T threads (default 4), so that
+// the tool itself is not what limits a fast server. Exit code 0 when every reply was
+// right, 1 otherwise.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +43,7 @@ struct Options
     int idle = 0;
     std::string user;
     std::string system;
+    int threads = 4;
 };
 
 struct Lookup
@@ -146,6 +150,8 @@ Options parse(int argc, char** argv)
             options.user = value;
         else if (arg == "--system")
             options.system = value;
+        else if (arg == "--threads")
+            options.threads = std::max(1, std::atoi(value.c_str()));
         else {
             std::fprintf(stderr, "unknown option %s\n", arg.c_str());
             std::exit(2);
@@ -171,58 +177,34 @@ double percentile(std::vector<double>& sorted, double p)
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct Results
 {
-    const Options options = parse(argc, argv);
-    raiseDescriptorLimit();
-    const sockaddr_in server = addressOf(options.host, options.port);
-
-    // The connection every lookup asks about: from `heldPort` to a listener of ours.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in loopback = addressOf(options.host, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 || ::listen(listener, 1) != 0)
-        die("listener");
-    socklen_t length = sizeof loopback;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&loopback), &length);
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (held < 0 || ::connect(held, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0)
-        die("held connection");
-    sockaddr_in heldLocal{};
-    length = sizeof heldLocal;
-    ::getsockname(held, reinterpret_cast<sockaddr*>(&heldLocal), &length);
-    const int heldPort = ntohs(heldLocal.sin_port);
-    const int listenerPort = ntohs(loopback.sin_port);
-    // RFC 1413 order: the port on the ident server's host, then the port on ours (the same host here).
-    const std::string query = std::to_string(heldPort) + ", " + std::to_string(listenerPort) + "\r\n";
-
-    std::vector<int> idle;
-    for (int i = 0; i < options.idle; ++i) {
-        const int fd = connectTo(server);
-        if (fd < 0)
-            die("idle connection");
-        idle.push_back(fd);
-    }
-    if (options.idle > 0) {
-        ::usleep(500000);  // let the server take them all before the lookups start
-        std::fprintf(stderr, "%d idle connections open\n", options.idle);
-    }
-
-    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
-    std::vector<Lookup> slots(static_cast<std::size_t>(options.concurrency));
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<std::size_t>(options.lookups));
-    long started = 0;
     long finished = 0;
     long wrong = 0;
     long failed = 0;
+    std::vector<double> latencies;  // of the right replies, in milliseconds
     std::string firstWrong;
+};
+
+// One thread's share: `lookups` lookups, `concurrency` at a time, each asking `query`.
+Results runLookups(const Options& options, const sockaddr_in& server, const std::string& query, int heldPort,
+                   int listenerPort, long lookups, int concurrency)
+{
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    std::vector<Lookup> slots(static_cast<std::size_t>(concurrency));
+    Results results;
+    std::vector<double>& latencies = results.latencies;
+    latencies.reserve(static_cast<std::size_t>(lookups));
+    long started = 0;
+    long& finished = results.finished;
+    long& wrong = results.wrong;
+    long& failed = results.failed;
+    std::string& firstWrong = results.firstWrong;
 
     auto start = [&](std::size_t slot) {
         Lookup& lookup = slots[slot];
         lookup = Lookup{};
-        if (started >= options.lookups)
+        if (started >= lookups)
             return;
         ++started;
         lookup.fd = connectTo(server);
@@ -254,15 +236,14 @@ int main(int argc, char** argv)
         }
     };
 
-    const auto begin = Clock::now();
     for (std::size_t slot = 0; slot < slots.size(); ++slot)
         start(slot);
     std::vector<epoll_event> events(slots.size());
     char buffer[4096];
-    while (finished < options.lookups) {
+    while (finished < lookups) {
         const int ready = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), 10000);
         if (ready == 0) {
-            std::fprintf(stderr, "no progress for 10 s: %ld of %ld lookups finished\n", finished, options.lookups);
+            std::fprintf(stderr, "no progress for 10 s: %ld of %ld lookups of a thread finished\n", finished, lookups);
             break;
         }
         for (int i = 0; i < ready; ++i) {
@@ -305,7 +286,75 @@ int main(int argc, char** argv)
             }
         }
     }
+    ::close(poller);
+    return results;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse(argc, argv);
+    raiseDescriptorLimit();
+    const sockaddr_in server = addressOf(options.host, options.port);
+
+    // The connection every lookup asks about: from `heldPort` to a listener of ours.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in loopback = addressOf(options.host, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 || ::listen(listener, 1) != 0)
+        die("listener");
+    socklen_t length = sizeof loopback;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&loopback), &length);
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (held < 0 || ::connect(held, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0)
+        die("held connection");
+    sockaddr_in heldLocal{};
+    length = sizeof heldLocal;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&heldLocal), &length);
+    const int heldPort = ntohs(heldLocal.sin_port);
+    const int listenerPort = ntohs(loopback.sin_port);
+    // RFC 1413 order: the port on the ident server's host, then the port on ours (the same host here).
+    const std::string query = std::to_string(heldPort) + ", " + std::to_string(listenerPort) + "\r\n";
+
+    std::vector<int> idle;
+    for (int i = 0; i < options.idle; ++i) {
+        const int fd = connectTo(server);
+        if (fd < 0)
+            die("idle connection");
+        idle.push_back(fd);
+    }
+    if (options.idle > 0) {
+        ::usleep(500000);  // let the server take them all before the lookups start
+        std::fprintf(stderr, "%d idle connections open\n", options.idle);
+    }
+
+    const int threads = static_cast<int>(std::min<long>(std::min(options.threads, options.concurrency), std::max(1L, options.lookups)));
+    std::vector<Results> shares(static_cast<std::size_t>(threads));
+    std::vector<std::thread> workers;
+    const auto begin = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+        const long lookups = options.lookups / threads + (t < options.lookups % threads ? 1 : 0);
+        const int concurrency = options.concurrency / threads + (t < options.concurrency % threads ? 1 : 0);
+        workers.emplace_back([&, t, lookups, concurrency] {
+            shares[static_cast<std::size_t>(t)] = runLookups(options, server, query, heldPort, listenerPort, lookups, concurrency);
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    long finished = 0;
+    long wrong = 0;
+    long failed = 0;
+    std::vector<double> latencies;
+    std::string firstWrong;
+    for (const Results& share : shares) {
+        finished += share.finished;
+        wrong += share.wrong;
+        failed += share.failed;
+        latencies.insert(latencies.end(), share.latencies.begin(), share.latencies.end());
+        if (firstWrong.empty())
+            firstWrong = share.firstWrong;
+    }
 
     std::sort(latencies.begin(), latencies.end());
     std::printf("lookups %ld  concurrency %d  idle %d  seconds %.3f  replies/s %.0f  right %zu  wrong %ld  failed %ld  "
