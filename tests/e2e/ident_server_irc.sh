@@ -98,4 +98,10 @@ expected=$'[Ident]\r\nActive=1\r\nUserID=visitor\r\nSystem=UNIX\r\n'
 [ "$(cat "$settings")" = "${expected%$'\n'}" ] ||
     e2e_fail "settings after exit: $(od -c "$settings" | head -n 8)"
 e2e_note "settings written at exit"
+
+# With the server gone, the same client is marked as unconfirmed: the check above tells
+# an ident answer from none.
+user=$(irc_user) || true
+[ "$user" = "~someone" ] || e2e_fail "without the ident server the IRC server sees '$user', expected ~someone"
+e2e_note "without the ident server: $user"
 echo "PASS"
