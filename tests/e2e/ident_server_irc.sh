@@ -52,18 +52,18 @@ EOF
 e2e_spawn ngircd ngircd --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
 e2e_wait 10 "ngircd to listen" e2e_listening 6667
 
-# irc_user: registers as a client that claims to be "someone", prints the user name the
-# server gives it in WHOIS; the welcome line goes to irc.log.
+# irc_user <nick>: registers as a client that claims to be "someone", prints the user name
+# the server gives it in WHOIS; the welcome line goes to irc.log.
 irc_user() {
-    local line fields deadline=$((SECONDS + 20))
+    local nick=$1 line fields deadline=$((SECONDS + 20))
     exec 3<>/dev/tcp/127.0.0.1/6667
-    printf 'NICK tester\r\nUSER someone 0 * :End-to-end test\r\n' >&3
+    printf 'NICK %s\r\nUSER someone 0 * :End-to-end test\r\n' "$nick" >&3
     while ((SECONDS < deadline)) && IFS= read -r -t 20 line <&3; do
         line=${line%$'\r'}
         echo "$line" >>"$E2E_TMP/irc.log"
         case $line in
         PING*) printf 'PONG %s\r\n' "${line#PING }" >&3 ;;
-        *" 001 "*) printf 'WHOIS tester\r\n' >&3 ;;
+        *" 001 "*) printf 'WHOIS %s\r\n' "$nick" >&3 ;;
         *" 311 "*)
             read -r -a fields <<<"$line"
             echo "${fields[4]}"
@@ -75,7 +75,7 @@ irc_user() {
     exec 3>&-
 }
 
-user=$(irc_user) || true
+user=$(irc_user tester) || true
 grep -q ' 001 tester .*tester!guest@' "$E2E_TMP/irc.log" ||
     e2e_fail "the IRC welcome does not name tester!guest@ (ident answer not taken?)"
 [ "$user" = guest ] || e2e_fail "the IRC server sees the user as '$user', expected guest without ~"
@@ -99,9 +99,9 @@ expected=$'[Ident]\r\nActive=1\r\nUserID=visitor\r\nSystem=UNIX\r\n'
     e2e_fail "settings after exit: $(od -c "$settings" | head -n 8)"
 e2e_note "settings written at exit"
 
-# With the server gone, the same client is marked as unconfirmed: the check above tells
-# an ident answer from none.
-user=$(irc_user) || true
+# With the server gone, the same kind of client is marked as unconfirmed: the check above
+# tells an ident answer from none.
+user=$(irc_user later) || true
 [ "$user" = "~someone" ] || e2e_fail "without the ident server the IRC server sees '$user', expected ~someone"
 e2e_note "without the ident server: $user"
 echo "PASS"
