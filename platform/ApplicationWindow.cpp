@@ -21,8 +21,11 @@ void TApplicationWindow::Attach(QWidget& mainWindow)
 void TApplicationWindow::Show(int command)
 {
     visible_ = command != SW_HIDE;
-    if (QWidget* const window = mainWindow_.data(); window != nullptr && !visible_)
+    if (QWidget* const window = mainWindow_.data(); window != nullptr && !visible_) {
+        // Hiding takes the focus from the window; remember it for Restore.
+        savedFocus_ = window->focusWidget();
         window->hide();
+    }
 }
 
 bool TApplicationWindow::IsIconic() const
@@ -36,8 +39,9 @@ void TApplicationWindow::Restore()
     QWidget* const window = mainWindow_.data();
     if (window == nullptr || !window->isMinimized())
         return;
-    // The window keeps its focus widget while minimized or hidden; activating it gives the
-    // focus back there.
+    // A minimized window keeps its focus widget, a hidden one does not: the control saved at
+    // hiding gets the focus back once the window is active again.
+    focusPending_ = savedFocus_ != nullptr;
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     if (window->isVisible())
         window->activateWindow();
@@ -52,6 +56,14 @@ bool TApplicationWindow::eventFilter(QObject* watched, QEvent* event)
             const QWidget* const closed = mainWindow_.data();
             if (closed == nullptr || !closed->isVisible())
                 QCoreApplication::quit();
+        });
+    }
+    if (window != nullptr && watched == window && event->type() == QEvent::Show && focusPending_) {
+        focusPending_ = false;
+        // After Qt has given the shown window its first focus.
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget* const control = savedFocus_.data(); control != nullptr && control->isEnabled())
+                control->setFocus(Qt::ActiveWindowFocusReason);
         });
     }
     if (window != nullptr && watched == window && event->type() == QEvent::WindowStateChange) {

@@ -31,6 +31,8 @@ protected:
 
 private:
     QPointer<QWidget> mainWindow_;
+    QPointer<QWidget> savedFocus_;  // the control that had the focus when the window was hidden
+    bool focusPending_ = false;     // give it back once the window is active again
     bool visible_ = true;
     bool quitOnClose_ = false;
 };

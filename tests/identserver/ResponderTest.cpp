@@ -84,7 +84,7 @@ TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
     EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed) << "a clean close, not a reset";
     EXPECT_EQ(asker.received(), ownPairReply(asker));
     EXPECT_TRUE(boxes.boxes().empty());
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 0u, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 0u; }, 2000));
 }
 
 TEST_F(Responder, BytesAfterTheQueryLineDoNotTurnTheCloseIntoAReset)
@@ -167,7 +167,7 @@ TEST_F(Responder, SilentAskerGetsNoReplyAndIsClosedAfterTheIdleLimit)
     startServing();
     IdentAsker asker;
     ASSERT_TRUE(asker.connectTo(port));
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 1u, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 1u; }, 2000));
     QTest::qWait(150);
     EXPECT_EQ(asker.poll(), IdentAsker::End::Open) << "closed before the idle limit";
     EXPECT_EQ(asker.awaitEnd(3000), IdentAsker::End::Closed);
@@ -193,7 +193,7 @@ TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
     startServing();
     IdentAsker accepted;
     ASSERT_TRUE(accepted.connectTo(port));
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 1u, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 1u; }, 2000));
 
     form.ActiveBtn->click();
     EXPECT_FALSE(form.ActiveBtn->isChecked());
@@ -313,12 +313,12 @@ TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
     IdentAsker halfway;
     ASSERT_TRUE(silent.connectTo(port));
     ASSERT_TRUE(halfway.connectTo(port));
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 2u, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 2u; }, 2000));
     ASSERT_TRUE(halfway.send("12, "));
     QTest::qWait(50);
     silent.reset();
     halfway.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), 0u, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 0u; }, 2000));
 
     IdentAsker next;
     ASSERT_TRUE(next.connectTo(port));
@@ -337,7 +337,7 @@ TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
     for (int i = 0; i < 4; ++i) {
         askers.push_back(std::make_unique<IdentAsker>());
         ASSERT_TRUE(askers.back()->connectTo(port));
-        QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), std::min<std::size_t>(i + 1, 3), 2000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
     }
     EXPECT_EQ(askers[0]->awaitEnd(), IdentAsker::End::Closed);
     EXPECT_TRUE(askers[0]->received().empty());
@@ -400,7 +400,7 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
     // The system completes every connect before the server takes any (nothing is dispatched
     // here): the queue of waiting connections is long enough for a burst of askers.
     EXPECT_TRUE(allConnectWithoutDispatching(askers));
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServedConnections(), std::size_t{count}, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == std::size_t{count}; }, 5000));
 
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i)
@@ -426,7 +426,7 @@ TEST_F(Responder, FiftyOverlappingGarbageClientsEachGetTheirOwnPair)
         askers.push_back(std::make_unique<IdentAsker>());
         ASSERT_TRUE(askers.back()->startConnect(port));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }); }, 5000));
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i)
         order[i] = i;

@@ -133,7 +133,7 @@ TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
 
     // The window's first focus is the About button; Tab goes on into the panel.
     form->show();
-    QTRY_VERIFY_WITH_TIMEOUT(form->isActiveWindow(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 5000));
     EXPECT_EQ(QApplication::focusWidget(), form->AboutBtn);
     EXPECT_EQ(form->AboutBtn->nextInFocusChain(), form->EditPanel);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -214,7 +214,7 @@ TEST_F(ServerWindow, MinimizeGoesToTheTrayAndAClickComesBack)
     form->show();
     form->SystemEdit->setFocus();
     form->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(inTray(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inTray(); }, 5000));
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(Application().ShowMainForm);
     EXPECT_EQ(tip(), QStringLiteral("Ident Server not active"));
@@ -226,20 +226,20 @@ TEST_F(ServerWindow, MinimizeGoesToTheTrayAndAClickComesBack)
     EXPECT_FALSE(form->isVisible());
 
     clickTray();
-    QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isVisible(); }, 5000));
     EXPECT_FALSE(form->isMinimized());
     EXPECT_FALSE(inTray());
     EXPECT_TRUE(Application().ShowMainForm);
     EXPECT_TRUE(Application().Handle().Visible());
     form->activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), form->SystemEdit, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->SystemEdit; }, 5000));
 
     // Minimizing again puts the icon back with the tip that holds then.
     form->UserIDEdit->setText(QStringLiteral("guest"));
     form->ActiveBtn->click();
     ASSERT_GE(form->Sockets1->FListenSocket, 0);
     form->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(inTray(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inTray(); }, 5000));
     EXPECT_EQ(tip(), QStringLiteral("Ident Server [guest UNIX]"));
     EXPECT_EQ(tray.count(NIM_ADD), 2u);
     EXPECT_EQ(tray.count(NIM_DELETE), 1u);
