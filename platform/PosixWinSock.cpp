@@ -691,21 +691,15 @@ int PosixWinSock::recv(SOCKET s, char* buf, int len, int /*flags*/)
 
 int PosixWinSock::getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen)
 {
-    Socket* socket = findOrFail(s);
-    if (socket == nullptr)
-        return SOCKET_ERROR;
-    if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(SOCKADDR_IN)))
-        return fail(WSAEFAULT);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return failErrno();
-    *name = fromPosix(address);
-    *namelen = sizeof(SOCKADDR_IN);
-    return 0;
+    return queryAddress(s, name, namelen, ::getsockname);
 }
 
 int PosixWinSock::getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen)
+{
+    return queryAddress(s, name, namelen, ::getpeername);
+}
+
+int PosixWinSock::queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, AddressQuery query)
 {
     Socket* socket = findOrFail(s);
     if (socket == nullptr)
@@ -714,7 +708,7 @@ int PosixWinSock::getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen)
         return fail(WSAEFAULT);
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getpeername(socket->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (query(socket->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return failErrno();
     *name = fromPosix(address);
     *namelen = sizeof(SOCKADDR_IN);

@@ -57,6 +57,10 @@ public:
 private:
     struct Socket;
 
+    // getsockname or getpeername of the descriptor; SOCKET_ERROR (error set) on failure.
+    using AddressQuery = int (*)(int fd, struct sockaddr* address, unsigned* length);
+    int queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, AddressQuery query);
+
     Socket* find(SOCKET s);
     Socket* findOrFail(SOCKET s);
     int fail(int error);
