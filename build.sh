@@ -32,10 +32,7 @@ case "$mode" in
 run)
     install_missing scripts/packages/build.txt
     build build -DIDENT_BUILD_TESTS=OFF -DIDENT_BUILD_BENCH=OFF
-    if [ -x build/bin/ident-server ]; then
-        exec build/bin/ident-server
-    fi
-    echo "Built into build/bin; the ident server's window is not part of this build yet."
+    exec build/bin/ident-server
     ;;
 test)
     install_missing scripts/packages/*.txt
