@@ -58,8 +58,10 @@ if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null && id nobody >/dev/null
     chmod 755 "$E2E_TMP"
     mkdir "$E2E_TMP/user"
     cp /bin/true "$E2E_TMP/user/ident-server"
+    # A copy of the step, since the checkout may lie where that user cannot read (under /root).
+    cp "$grant" "$E2E_TMP/user/GrantBindCapability.cmake"
     chown -R nobody "$E2E_TMP/user"
-    runuser -u nobody -- cmake -DIDENT_SERVER_BINARY="$E2E_TMP/user/ident-server" -P "$grant" \
+    runuser -u nobody -- cmake -DIDENT_SERVER_BINARY="$E2E_TMP/user/ident-server" -P "$E2E_TMP/user/GrantBindCapability.cmake" \
         >"$E2E_TMP/user.log" 2>&1 || e2e_fail "the capability step failed the install of a normal user"
     grep -q 'could not grant the port 113 capability (not root' "$E2E_TMP/user.log" &&
         grep -q "Run as root: setcap cap_net_bind_service=+ep $E2E_TMP/user/ident-server" "$E2E_TMP/user.log" &&
