@@ -3,6 +3,7 @@
 #include "BoxRecorder.h"
 #include "Client.h"
 #include "LoopbackPeer.h"
+#include "HangingResolver.h"
 #include "PosixWinSock.h"
 #include "QtPrinters.h"
 #include "RefusingPort.h"
@@ -20,9 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -32,37 +31,6 @@ constexpr int waitMs = 5000;
 bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, waitMs); }
 
 PosixWinSock& layer() { return dynamic_cast<PosixWinSock&>(systemWinSock()); }
-
-// A resolver that hangs until released (at most 30 s); its state is shared with the
-// worker thread, which may outlive the test.
-class HangingResolver
-{
-public:
-    ~HangingResolver() { release(); }
-    HostLookup lookup() const
-    {
-        return [state = state_](const std::string&) -> std::optional<HostAddresses> {
-            std::unique_lock lock(state->mutex);
-            state->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state->released; });
-            return std::nullopt;
-        };
-    }
-    void release()
-    {
-        const std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->wake.notify_all();
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool released = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class ClientFormTest : public ::testing::Test
 {

@@ -3,6 +3,7 @@
 #include "ByteOrder.h"
 #include "ConvertError.h"
 #include "LoopbackPeer.h"
+#include "HangingResolver.h"
 #include "PosixWinSock.h"
 #include "RefusingPort.h"
 #include "Sockets.h"
@@ -13,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -90,38 +89,6 @@ public:
 
 private:
     TimerState timer() const { return {window->hasTimer(blockingTimer), window->timerPeriod(blockingTimer)}; }
-};
-
-// A resolver that hangs until released (at most 30 s), as a lookup of an unreachable name server.
-// Its state is shared with the worker thread, which may outlive the test.
-class HangingResolver
-{
-public:
-    ~HangingResolver() { release(); }
-
-    HostLookup lookup() const
-    {
-        return [state = state_](const std::string&) -> std::optional<HostAddresses> {
-            std::unique_lock lock(state->mutex);
-            state->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state->released; });
-            return HostAddresses{"hanging", {loopbackAddress()}};
-        };
-    }
-    void release()
-    {
-        const std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->wake.notify_all();
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool released = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Dispatches until the condition holds; false when it did not within a few seconds.
@@ -292,7 +259,7 @@ TEST_F(SConnectTest, HostNotFoundIsReportedAndMakesNoSocket)
 
 TEST_F(SConnectTest, DisconnectDuringLookupCancelsIt)
 {
-    const HangingResolver resolver;
+    const HangingResolver resolver(HostAddresses{"hanging", {loopbackAddress()}});
     winsock.setHostLookup(resolver.lookup());
     sockets.IPAddr = "slow.invalid";
     sockets.Port = peer.port();
@@ -312,7 +279,7 @@ TEST_F(SConnectTest, DisconnectDuringLookupCancelsIt)
 
 TEST_F(SConnectTest, LookupOutlastingTimeoutIsCancelledByTheTimer)
 {
-    const HangingResolver resolver;
+    const HangingResolver resolver(HostAddresses{"hanging", {loopbackAddress()}});
     winsock.setHostLookup(resolver.lookup());
     sockets.Timeout = 1;
     sockets.IPAddr = "slow.invalid";
