@@ -40,10 +40,7 @@ close() {
 }
 
 # The ident server, from a copy with settings of its own; Active pressed when it can listen.
-app=$E2E_TMP/app
-mkdir "$app"
-cp "$bin/ident-server" "$app/ident-server"
-printf '[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n' >"$app/ident-server.INI"
+e2e_ident_server_app "$bin/ident-server" 0
 e2e_spawn ident-server env HOME="$E2E_TMP/home" "$app/ident-server"
 server=$E2E_LAST_PID
 e2e_wait 15 "the Ident Server window" e2e_window "Ident Server"

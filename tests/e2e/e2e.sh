@@ -93,6 +93,15 @@ e2e_spawn() {
     E2E_PIDS+=("$E2E_LAST_PID")
 }
 
+# e2e_ident_server_app <program> <active 0|1>: a copy of the ident server in $E2E_TMP/app with
+# settings of its own beside it (UserID guest, System UNIX), so nobody's own settings are touched.
+e2e_ident_server_app() {
+    app=$E2E_TMP/app
+    mkdir -p "$app"
+    cp "$1" "$app/ident-server"
+    printf '[Ident]\r\nActive=%s\r\nUserID=guest\r\nSystem=UNIX\r\n' "$2" >"$app/ident-server.INI"
+}
+
 # e2e_stop <pid>: stops one process started by e2e_spawn, gracefully first; bounded.
 e2e_stop() {
     local pid=$1

@@ -16,11 +16,9 @@ e2e_start_desktop
 # file lies beside it, so nothing of anyone's own settings is read or written.
 id nobody >/dev/null 2>&1 || e2e_skip "no user nobody to run the server as"
 chmod 755 "$E2E_TMP"
-app=$E2E_TMP/app
+e2e_ident_server_app "$IDENT_SERVER" 1
 settings=$app/ident-server.INI
-mkdir "$app" "$app/home"
-cp "$IDENT_SERVER" "$app/ident-server"
-printf '[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n' >"$settings"
+mkdir "$app/home"
 chown -R nobody "$app"
 setcap cap_net_bind_service=+ep "$app/ident-server" || e2e_skip "cannot set file capabilities in $E2E_TMP"
 

@@ -11,10 +11,7 @@ e2e_need_file "${IDENT_SERVER:?IDENT_SERVER names the program under test}"
 e2e_private_network "$@"
 e2e_start_desktop no-tray
 
-app=$E2E_TMP/app
-mkdir "$app"
-cp "$IDENT_SERVER" "$app/ident-server"
-printf '[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n' >"$app/ident-server.INI"
+e2e_ident_server_app "$IDENT_SERVER" 1
 
 e2e_spawn ident-server env HOME="$E2E_TMP/home" "$app/ident-server"
 server=$E2E_LAST_PID

@@ -13,10 +13,7 @@ e2e_private_network "$@"
 e2e_start_desktop
 
 # A copy of the program in a folder of its own, so its settings file lies beside it.
-app=$E2E_TMP/app
-mkdir "$app"
-cp "$IDENT_SERVER" "$app/ident-server"
-printf '[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n' >"$app/ident-server.INI"
+e2e_ident_server_app "$IDENT_SERVER" 1
 
 e2e_spawn ident-server env HOME="$E2E_TMP/home" "$app/ident-server"
 server=$E2E_LAST_PID
