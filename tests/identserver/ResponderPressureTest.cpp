@@ -114,12 +114,14 @@ TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithou
     IdentAsker& dripper = server.connect(askers);
     // A byte every 200 ms: each would renew a limit on silence, none may move the deadline.
     // Bounded: the old per-byte renewal would keep it open for 200 s (1,000 bytes).
-    for (int drip = 0; drip < 50 && dripper.poll() == IdentAsker::End::Open; ++drip) {
-        if (!dripper.send("1"))
-            break; // closed meanwhile
+    bool closedWhileDripping = false;
+    for (int drip = 0; drip < 50 && !closedWhileDripping; ++drip) {
+        closedWhileDripping = !dripper.send("1");
         QTest::qWait(200);
+        closedWhileDripping = closedWhileDripping || dripper.poll() != IdentAsker::End::Open;
     }
-    expectClosedWithoutReply(dripper);
+    EXPECT_TRUE(closedWhileDripping) << "still open after 10 s of drips";
+    EXPECT_TRUE(dripper.received().empty()) << dripper.received();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().ServedConnections() == 0u; }, 5000));
     EXPECT_TRUE(server.boxes.boxes().empty());
 }
