@@ -59,6 +59,7 @@ public:
 
     // Connections accepted and not yet closed.
     std::size_t ServedConnections() const { return table_.Size(); }
+    // The table itself, for a look at who holds the connections.
     const ConnectionTable& Connections() const { return table_; }
 
 private:

@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
+class IdentResponder;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class IdentResponder;
 class QToolButton;
 class TSockets;
 class TTaskIcon;
