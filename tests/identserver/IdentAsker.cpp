@@ -27,8 +27,8 @@ bool IdentAsker::startConnect(std::uint16_t port, const char* source)
     if (source != nullptr) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1
-            || ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
             return false;
     }
     sockaddr_in address{};

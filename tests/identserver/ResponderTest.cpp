@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <pwd.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -344,7 +344,8 @@ TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
     for (int i = 0; i < 4; ++i) {
         askers.push_back(std::make_unique<IdentAsker>());
         ASSERT_TRUE(askers.back()->connectTo(port));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form.Responder->ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
     }
     EXPECT_EQ(askers[0]->awaitEnd(), IdentAsker::End::Closed);
     EXPECT_TRUE(askers[0]->received().empty());

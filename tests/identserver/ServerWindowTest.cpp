@@ -133,7 +133,7 @@ TEST_F(ServerWindow, UserIdDefaultsToTheUserNameOfUpTo49CharactersElseUser)
                                                 IdentSettingsSetup{path, &tray, "0", nullptr, userNameSource(c.name)});
         EXPECT_EQ(form->UserIDEdit->text(), c.expected) << c.what;
         form.reset();
-        QFile::remove(path);  // the next form starts without a file again
+        QFile::remove(path); // the next form starts without a file again
     }
 }
 
