@@ -19,7 +19,9 @@ void ConnectionTable::Add(SOCKET socket, const std::string& address, Clock::time
     connections_[socket] = Connection{address, deadline, {}, order, 0};
     byDeadline_[{deadline, order}] = socket;
     silent_[order] = socket;
-    byAddress_[address][order] = socket;
+    Order& fromAddress = byAddress_[address];
+    fromAddress[order] = socket;
+    Recount(address, fromAddress.size() - 1);
 }
 
 bool ConnectionTable::Remove(SOCKET socket)
@@ -33,8 +35,10 @@ bool ConnectionTable::Remove(SOCKET socket)
     talking_.erase(connection.heard);
     const auto fromAddress = byAddress_.find(connection.address);
     fromAddress->second.erase(connection.accepted);
+    const std::size_t before = fromAddress->second.size() + 1;
     if (fromAddress->second.empty())
         byAddress_.erase(fromAddress);
+    Recount(connection.address, before);
     connections_.erase(found);
     return true;
 }
@@ -73,6 +77,24 @@ std::size_t ConnectionTable::CountFrom(const std::string& address) const
 {
     const auto found = byAddress_.find(address);
     return found == byAddress_.end() ? 0 : found->second.size();
+}
+
+std::optional<SOCKET> ConnectionTable::OldestBeyondShare(std::size_t share) const
+{
+    if (addressesByCount_.empty())
+        return std::nullopt;
+    const auto& [count, address] = *addressesByCount_.rbegin();
+    if (count <= share)
+        return std::nullopt;
+    return OldestFrom(address);
+}
+
+void ConnectionTable::Recount(const std::string& address, std::size_t before)
+{
+    addressesByCount_.erase({before, address});
+    const std::size_t now = CountFrom(address);
+    if (now > 0)
+        addressesByCount_.insert({now, address});
 }
 
 std::optional<SOCKET> ConnectionTable::Overdue(Clock::time_point now) const

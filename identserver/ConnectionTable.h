@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,9 @@ public:
     // The oldest connection from `address`; none when it has none.
     std::optional<SOCKET> OldestFrom(const std::string& address) const;
     std::size_t CountFrom(const std::string& address) const;
+    // The oldest connection of the address that holds the most, when it holds more than
+    // `share`; none when no address does.
+    std::optional<SOCKET> OldestBeyondShare(std::size_t share) const;
     // A connection whose deadline has come by `now` (the earliest); none when no deadline has.
     std::optional<SOCKET> Overdue(Clock::time_point now) const;
     // The earliest deadline; none when the table is empty.
@@ -52,10 +56,14 @@ public:
 private:
     using Order = std::map<std::uint64_t, SOCKET>;
 
+    // Moves `address` in addressesByCount_ from its count `before` to its count now.
+    void Recount(const std::string& address, std::size_t before);
+
     std::map<SOCKET, Connection> connections_;
     std::map<std::pair<Clock::time_point, std::uint64_t>, SOCKET> byDeadline_; // every connection, earliest first
     Order silent_;                           // connections that have sent nothing, by accept order
     Order talking_;                          // connections that have sent part of a query, by their latest bytes
     std::map<std::string, Order> byAddress_; // each address's connections, by accept order
+    std::set<std::pair<std::size_t, std::string>> addressesByCount_; // the address holding the most last
     std::uint64_t nextOrder_ = 1;
 };

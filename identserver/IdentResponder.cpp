@@ -147,11 +147,8 @@ bool IdentResponder::AcceptConnection()
         return false;
     const std::string address = addressText(sockets_.FAddress); // the asker's, since the accept
     table_.Add(socket, address, Clock::now() + QueryDeadline);
-    // One flooding host must not crowd out the others: beyond its share, its own oldest goes.
-    while (table_.CountFrom(address) > AddressLimit)
-        CloseConnection(*table_.OldestFrom(address));
     while (table_.Size() > ConnectionLimit)
-        CloseConnection(*table_.LeastActive());
+        MakeRoom();
     ArmDeadlineTimer();
     return true;
 }
@@ -160,8 +157,7 @@ void IdentResponder::PauseAccepting()
 {
     // Out of descriptors: the least active connection gives its one back, and accepting rests
     // a moment instead of retrying at once (the listening socket stays readable meanwhile).
-    if (const auto leastActive = table_.LeastActive())
-        CloseConnection(*leastActive);
+    MakeRoom();
     acceptPaused_ = true;
     acceptTimer_->start(AcceptPause);
 }
@@ -220,6 +216,18 @@ void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& ask
     const Identity identity = OnIdentity ? OnIdentity() : Identity{};
     // A failed send ends this connection only; it is closed right after in any case.
     sockets_.SendOn(Socket, BuildReply(first, second, identity.system, identity.userId));
+}
+
+void IdentResponder::MakeRoom()
+{
+    // A host beyond its share pays first: many askers from one host (a burst of lookups)
+    // are served whole while there is room, but a flood from it cannot push others out.
+    if (const auto crowding = table_.OldestBeyondShare(AddressShare)) {
+        CloseConnection(*crowding);
+        return;
+    }
+    if (const auto leastActive = table_.LeastActive())
+        CloseConnection(*leastActive);
 }
 
 void IdentResponder::CloseConnection(SOCKET Socket)

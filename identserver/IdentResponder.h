@@ -31,14 +31,15 @@ public:
     IdentResponder(TSockets& sockets, QObject* parent);
 
     // Bounds of serving. A connection that has not sent a query line within QueryDeadline of
-    // its accept is closed without a reply. Beyond ConnectionLimit connections the least
-    // active goes (silent ones before those that have sent part of a query); beyond
-    // AddressLimit connections from one address, that address's oldest. When the descriptors
-    // run out, accepting rests for AcceptPause.
+    // its accept is closed without a reply. Beyond ConnectionLimit connections (and when the
+    // descriptors run out) one gives way: the oldest of an address holding more than
+    // AddressShare, so that one flooding host cannot crowd out the others; else the least
+    // active (silent ones before those that have sent part of a query). When the descriptors
+    // run out, accepting also rests for AcceptPause.
     std::chrono::milliseconds QueryDeadline{30000};
     std::chrono::milliseconds AcceptPause{100};
     std::size_t ConnectionLimit = 0; // set from the descriptor limit at construction
-    std::size_t AddressLimit = 256;
+    std::size_t AddressShare = 256;
 
     // The reply's texts; must be set before serving.
     std::function<Identity()> OnIdentity;
@@ -82,6 +83,8 @@ private:
 
     void Serve(SOCKET Socket, const QueryOutcome& outcome);
     void SendReply(SOCKET Socket, const std::optional<PortPair>& asked);
+    // Closes the connection that gives way for room (see ConnectionLimit).
+    void MakeRoom();
     void CloseConnection(SOCKET Socket);
     void CloseOverdueConnections();
     void ArmDeadlineTimer();

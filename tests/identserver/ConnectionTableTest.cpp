@@ -31,7 +31,7 @@ TEST(ConnectionTable, SilentConnectionsGiveWayFirstOldestFirstThenTheLongestUnhe
     EXPECT_FALSE(table.Remove(1)) << "removed twice";
 }
 
-TEST(ConnectionTable, EachAddressCountsItsOwnConnectionsOldestFirst)
+TEST(ConnectionTable, EachAddressCountsItsOwnConnectionsAndTheOneHoldingTheMostIsFound)
 {
     ConnectionTable table;
     table.Add(7, "127.0.0.1", start + 30s);
@@ -42,6 +42,8 @@ TEST(ConnectionTable, EachAddressCountsItsOwnConnectionsOldestFirst)
     EXPECT_EQ(table.OldestFrom("127.0.0.1"), 7);
     EXPECT_EQ(table.OldestFrom("127.0.0.2"), 8);
     EXPECT_EQ(table.OldestFrom("127.0.0.3"), std::nullopt);
+    EXPECT_EQ(table.OldestBeyondShare(1), 7) << "the address holding the most";
+    EXPECT_EQ(table.OldestBeyondShare(2), std::nullopt) << "none holds more than two";
 
     table.Remove(7);
     table.Remove(8);
@@ -49,6 +51,9 @@ TEST(ConnectionTable, EachAddressCountsItsOwnConnectionsOldestFirst)
     EXPECT_EQ(table.OldestFrom("127.0.0.1"), 9);
     EXPECT_EQ(table.CountFrom("127.0.0.2"), 0u);
     EXPECT_EQ(table.OldestFrom("127.0.0.2"), std::nullopt);
+    EXPECT_EQ(table.OldestBeyondShare(0), 9);
+    table.Remove(9);
+    EXPECT_EQ(table.OldestBeyondShare(0), std::nullopt);
 }
 
 TEST(ConnectionTable, DeadlinesComeDueEarliestFirstWhateverWasHeard)

@@ -87,7 +87,7 @@ TEST(ResponderPressure, TheDefaultsWhereTheWindowIsMade)
 {
     ServingForm server;
     EXPECT_EQ(server.responder().QueryDeadline, 30s);
-    EXPECT_EQ(server.responder().AddressLimit, 256u);
+    EXPECT_EQ(server.responder().AddressShare, 256u);
     EXPECT_GE(server.responder().ConnectionLimit, 64u);
     EXPECT_LE(server.responder().ConnectionLimit, 8192u);
 }
@@ -126,19 +126,21 @@ TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithou
     EXPECT_TRUE(server.boxes.boxes().empty());
 }
 
-TEST(ResponderPressure, BeyondItsShareOneAddressLosesItsOwnOldestConnections)
+TEST(ResponderPressure, AtTheConnectionCapAnAddressBeyondItsShareLosesItsOldestFirst)
 {
     ServingForm server;
-    server.responder().AddressLimit = 3;
+    server.responder().ConnectionLimit = 3;
+    server.responder().AddressShare = 2;
     ASSERT_TRUE(server.start());
+    const ConnectionTable& table = server.responder().Connections();
     Askers askers;
-    for (int i = 0; i < 5; ++i) {
-        IdentAsker& asker = server.connect(askers);
-        if (i == 0) {
-            ASSERT_TRUE(asker.send("12, ")); // having sent part of a query does not protect it here
-        }
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return server.responder().Connections().CountFrom("127.0.0.1") == std::min(i + 1, 3) + 0u; }, 5000));
+    IdentAsker& oldest = server.connect(askers);
+    // Having sent part of a query keeps a connection over silent ones, but not over its address's share.
+    ASSERT_TRUE(oldest.send("12, "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.Size() == 1u && table.SilentCount() == 0u; }, 5000));
+    for (int i = 1; i < 5; ++i) {
+        server.connect(askers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table.CountFrom("127.0.0.1") == std::min(i + 1, 3) + 0u; }, 5000));
     }
     expectClosedWithoutReply(*askers[0]);
     expectClosedWithoutReply(*askers[1]);
@@ -178,13 +180,13 @@ int systemListenQueueCap()
     return cap;
 }
 
+// Also: while there is room, one address may hold more than its share.
 TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueue)
 {
     constexpr int count = 1100;
     if (systemListenQueueCap() < count)
         GTEST_SKIP() << "the system cuts listen queues below " << count;
     ServingForm server;
-    server.responder().AddressLimit = count; // all come from 127.0.0.1
     ASSERT_TRUE(server.start());
     Askers askers;
     for (int i = 0; i < count; ++i) {
@@ -220,7 +222,7 @@ void floodWhileAnAskerWaits()
 {
     ServingForm server;
     server.responder().ConnectionLimit = 8;
-    server.responder().AddressLimit = 4;
+    server.responder().AddressShare = 4;
     ASSERT_TRUE(server.start());
     Askers askers;
     IdentAsker& asker = server.connect(askers, "127.0.0.1");
@@ -229,16 +231,16 @@ void floodWhileAnAskerWaits()
     Askers flood;
     for (int i = 0; i < 40; ++i)
         server.connect(flood, "127.0.0.2");
-    // All but the flooding address's share are closed, the newest kept.
+    // The flooding address gives way each time: its newest seven fill the table beside the asker.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return std::count_if(flood.begin(), flood.end(),
-                                 [](auto& f) { return f->poll() != IdentAsker::End::Open; }) == 36;
+                                 [](auto& f) { return f->poll() != IdentAsker::End::Open; }) == 33;
         },
         10000));
-    for (int i = 36; i < 40; ++i)
+    for (int i = 33; i < 40; ++i)
         EXPECT_EQ(flood[i]->poll(), IdentAsker::End::Open) << i;
-    EXPECT_EQ(server.responder().Connections().CountFrom("127.0.0.2"), 4u);
+    EXPECT_EQ(server.responder().Connections().CountFrom("127.0.0.2"), 7u);
 
     expectAnswered(asker);
 }
