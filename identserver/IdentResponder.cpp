@@ -155,8 +155,9 @@ bool IdentResponder::AcceptConnection()
 
 void IdentResponder::PauseAccepting()
 {
-    // Out of descriptors: the least active connection gives its one back, and accepting rests
-    // a moment instead of retrying at once (the listening socket stays readable meanwhile).
+    // Out of descriptors: the connection that gives way for room hands its one back, and
+    // accepting rests a moment instead of retrying at once (the listening socket stays
+    // readable meanwhile).
     MakeRoom();
     acceptPaused_ = true;
     acceptTimer_->start(AcceptPause);
