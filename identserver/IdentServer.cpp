@@ -1,11 +1,10 @@
-// TIdentSettings: the window's controls, settings, tray behaviour and the responder's handlers.
+// TIdentSettings: the window's controls, settings and tray behaviour; the responder's handlers forward to it.
 #include "IdentServer.h"
 
 #include "About.h"
 #include "Application.h"
 #include "ApplicationWindow.h"
-#include "DescriptorLimit.h"
-#include "IdentProtocol.h"
+#include "IdentResponder.h"
 #include "IniFile.h"
 #include "Pictures.h"
 #include "SettingsLocation.h"
@@ -19,32 +18,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QToolButton>
 
-#include <algorithm>
 #include <array>
-#include <utility>
-#include <vector>
 
 namespace {
 
 const QString notActiveHint = QStringLiteral("Ident Server not active");
 const QString section = QStringLiteral("Ident");
-
-// Descriptors kept back from serving for the program itself (display connection, event loop).
-constexpr std::size_t reservedDescriptors = 64;
-constexpr std::size_t highestConnectionLimit = 8192;
-constexpr std::chrono::milliseconds shortestSweep{5};
-constexpr std::chrono::milliseconds longestSweep{1000};
-constexpr int acceptBurst = 32;
-
-std::size_t connectionLimitFor(std::size_t descriptors)
-{
-    if (descriptors == 0 || descriptors <= 2 * reservedDescriptors)
-        return reservedDescriptors;
-    return std::min(descriptors - reservedDescriptors, highestConnectionLimit);
-}
 
 std::string bytesOf(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
@@ -67,13 +48,15 @@ QIcon windowPicture()
 } // namespace
 
 TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
-    : QWidget(parent), settingsFile_(setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile)
+    : QWidget(parent), settingsFile_(setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile),
+      userName_(setup.userName ? setup.userName : GetUserNameA)
 {
     setObjectName(QStringLiteral("IdentSettings"));
     LoadPictures();
-    ConnectionLimit = connectionLimitFor(DescriptorLimit());
-    createControls(setup.trayShell != nullptr ? *setup.trayShell : systemTrayShell());
+    createControls(setup.trayShell != nullptr ? *setup.trayShell : systemTrayShell(),
+                   setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
+    createResponder();
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().Attach(*this);
     FormCreate();
@@ -85,7 +68,7 @@ TIdentSettings::~TIdentSettings()
     Application().OnMinimize = nullptr;
 }
 
-void TIdentSettings::createControls(TrayShell& trayShell)
+void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
 {
     setWindowTitle(QStringLiteral("Ident Server"));
     // Single fixed border; system menu, minimize and close, no maximize.
@@ -160,17 +143,10 @@ void TIdentSettings::createControls(TrayShell& trayShell)
     TaskIcon1->SetIcon(windowIcon());
     TaskIcon1->OnClick = [this](QObject* sender) { Application().Guard([this, sender] { TaskIcon1Click(sender); }); };
 
-    Sockets1 = new TSockets(this);
+    Sockets1 = new TSockets(this, winsock);
     Sockets1->setObjectName(QStringLiteral("Sockets1"));
     Sockets1->Port = "113";
     Sockets1->MaximumReceiveLength = 8192;
-    // Many askers at once (an IRC server taking a burst of users) must not find the queue full:
-    // the system drops connections beyond it, and each drop costs the asker a second or more.
-    Sockets1->Backlog = 1024;
-
-    idleTimer_ = new QTimer(this);
-    acceptTimer_ = new QTimer(this);
-    acceptTimer_->setSingleShot(true);
 
     connect(ActiveBtn, &QToolButton::clicked, this, [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
     connect(AboutBtn, &QPushButton::clicked, this, [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
@@ -180,8 +156,16 @@ void TIdentSettings::createControls(TrayShell& trayShell)
     Sockets1->OnErrorOccurred = [this](TSockets* sender, SOCKET socket, int error, const std::string& msg) {
         Sockets1ErrorOccurred(sender, socket, error, msg);
     };
-    connect(idleTimer_, &QTimer::timeout, this, [this] { CloseIdleConnections(); });
-    connect(acceptTimer_, &QTimer::timeout, this, [this] { ResumeAccepting(); });
+}
+
+void TIdentSettings::createResponder()
+{
+    Responder = new IdentResponder(*Sockets1, this);
+    Responder->setObjectName(QStringLiteral("Responder"));
+    Responder->OnIdentity = [this] {
+        return IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
+    };
+    Responder->OnFailure = [this](const std::string& Msg) { ServingFailed(Msg); };
 }
 
 void TIdentSettings::placeAtScreenCentre()
@@ -250,11 +234,11 @@ void TIdentSettings::AboutBtnClick(QObject* /*Sender*/)
     about.exec();
 }
 
-QString TIdentSettings::LoggedOnUserName()
+QString TIdentSettings::LoggedOnUserName() const
 {
     std::array<char, 50> name{};
     DWORD size = name.size();
-    if (!GetUserNameA(name.data(), &size))
+    if (!userName_(name.data(), &size))
         return QStringLiteral("user");
     return QString::fromLocal8Bit(name.data());
 }
@@ -265,7 +249,7 @@ void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
 {
     if (!ActiveBtn->isChecked()) {
         TaskIcon1->Hint = notActiveHint;
-        StopListening();
+        Responder->Stop();
         return;
     }
     if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
@@ -274,206 +258,47 @@ void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
         TaskIcon1->Hint = notActiveHint;
         return;
     }
-    StartListening();
-    if (ActiveBtn->isChecked())
+    if (StartServing())
         TaskIcon1->Hint = QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']';
 }
 
-void TIdentSettings::StartListening()
+bool TIdentSettings::StartServing()
 {
-    acceptPaused_ = false;
-    acceptTimer_->stop();
-    const Activity previous = std::exchange(activity_, Activity::Starting);
     try {
-        Sockets1->SListen();
+        return Responder->Start();
     } catch (...) {
         // A Port text that is no number: nothing listens, so the button must not say so.
-        activity_ = previous;
         ActiveBtn->setChecked(false);
         TaskIcon1->Hint = notActiveHint;
         throw;
     }
-    activity_ = previous;
-    // A failure reported during the start released the button; the socket it left goes now.
-    if (!ActiveBtn->isChecked()) {
-        StopListening();
-        TaskIcon1->Hint = notActiveHint;
-    }
 }
 
-void TIdentSettings::StopListening()
+void TIdentSettings::ServingFailed(const std::string& Msg)
 {
-    acceptTimer_->stop();
-    acceptPaused_ = false;
-    if (Sockets1->FListenSocket < 0 || activity_ == Activity::Stopping)
-        return;
-    const Activity previous = std::exchange(activity_, Activity::Stopping);
-    Sockets1->CancelListen();
-    activity_ = previous;
-}
-
-void TIdentSettings::ListeningFailed(const std::string& Msg)
-{
-    // One start that fails at several steps says so once.
-    if (activity_ == Activity::Starting && !ActiveBtn->isChecked())
-        return;
-    reportingFailure_ = true;
     Application().MessageDlg(QString::fromLocal8Bit(Msg), TMsgDlgType::mtError);
-    reportingFailure_ = false;
     ActiveBtn->setChecked(false);
-    // While starting, the start itself closes what it opened once SListen has returned.
-    if (activity_ != Activity::Starting)
-        StopListening();
     TaskIcon1->Hint = notActiveHint;
 }
 
-// ---- accepting ----
+// ---- the component's events, served by the responder ----
 
 void TIdentSettings::Sockets1SessionAvailable(TSockets* /*Sender*/, SOCKET Socket)
 {
-    // A notification still queued for a listening socket already closed, or one that
-    // arrives while accepting rests or a failure is being shown, takes nothing.
-    if (Socket != Sockets1->FListenSocket || acceptPaused_ || reportingFailure_)
-        return;
-    // Under a burst, taking several waiting connections per notification keeps the queue short.
-    for (int taken = 0; taken < acceptBurst; ++taken) {
-        if (!AcceptConnection() || acceptPaused_ || Sockets1->FListenSocket != Socket)
-            break;
-    }
+    Responder->SessionAvailable(Socket);
 }
-
-bool TIdentSettings::AcceptConnection()
-{
-    const Activity previous = std::exchange(activity_, Activity::Accepting);
-    const SOCKET socket = Sockets1->SAccept();
-    activity_ = previous;
-    if (socket < 0)
-        return false;
-    const std::uint64_t order = nextOrder_++;
-    connections_[socket] = Connection{order, Clock::now(), {}};
-    acceptOrder_[order] = socket;
-    while (connections_.size() > ConnectionLimit)
-        CloseConnection(acceptOrder_.begin()->second);
-    if (!idleTimer_->isActive())
-        idleTimer_->start(std::clamp(IdleLimit / 10, shortestSweep, longestSweep));
-    return true;
-}
-
-void TIdentSettings::PauseAccepting()
-{
-    // Out of descriptors: the oldest connection gives its one back, and accepting rests a
-    // moment instead of retrying at once (the listening socket stays readable meanwhile).
-    if (!acceptOrder_.empty())
-        CloseConnection(acceptOrder_.begin()->second);
-    acceptPaused_ = true;
-    acceptTimer_->start(AcceptPause);
-}
-
-void TIdentSettings::ResumeAccepting()
-{
-    acceptPaused_ = false;
-    if (Sockets1->FListenSocket >= 0)
-        AcceptConnection();  // also lets the next accept notification come
-}
-
-// ---- serving ----
 
 void TIdentSettings::Sockets1DataAvailable(TSockets* /*Sender*/, SOCKET Socket)
 {
-    const auto found = connections_.find(Socket);
-    if (found == connections_.end())
-        return;  // a notification still queued for a connection already closed
-    Connection& connection = found->second;
-    const int received = Sockets1->ReceiveOn(Socket, connection.query);
-    if (received == SOCKET_ERROR) {
-        CloseConnection(Socket);
-        return;
-    }
-    connection.lastHeard = Clock::now();
-    Serve(Socket, ExamineQuery(connection.query, received == 0));
+    Responder->DataAvailable(Socket);
 }
 
 void TIdentSettings::Sockets1SessionClosed(TSockets* /*Sender*/, SOCKET Socket)
 {
-    const auto found = connections_.find(Socket);
-    if (found == connections_.end())
-        return;
-    Serve(Socket, ExamineQuery(found->second.query, true));
+    Responder->SessionClosed(Socket);
 }
-
-void TIdentSettings::Serve(SOCKET Socket, const QueryOutcome& outcome)
-{
-    switch (outcome.step) {
-    case QueryOutcome::Step::Wait:
-        return;
-    case QueryOutcome::Step::Answer:
-        SendReply(Socket, outcome.asked);
-        break;
-    case QueryOutcome::Step::Drop:
-        break;
-    }
-    CloseConnection(Socket);
-}
-
-void TIdentSettings::SendReply(SOCKET Socket, const std::optional<PortPair>& asked)
-{
-    // The pair asked for, else the ident connection's own: the asker's port, then ours.
-    const std::string first = asked ? std::to_string(asked->first) : Sockets1->GetPeerPort(Socket);
-    const std::string second = asked ? std::to_string(asked->second) : Sockets1->GetLocalPort(Socket);
-    // A failed send ends this connection only; it is closed right after in any case.
-    Sockets1->SendOn(Socket, BuildReply(first, second, bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())));
-}
-
-void TIdentSettings::CloseConnection(SOCKET Socket)
-{
-    const auto found = connections_.find(Socket);
-    if (found == connections_.end())
-        return;
-    acceptOrder_.erase(found->second.order);
-    connections_.erase(found);
-    Sockets1->CloseGracefully(Socket);
-    if (connections_.empty())
-        idleTimer_->stop();
-}
-
-void TIdentSettings::CloseIdleConnections()
-{
-    const Clock::time_point now = Clock::now();
-    std::vector<SOCKET> idle;
-    for (const auto& [socket, connection] : connections_) {
-        if (now - connection.lastHeard >= IdleLimit)
-            idle.push_back(socket);
-    }
-    for (const SOCKET socket : idle)
-        CloseConnection(socket);
-}
-
-// ---- failures ----
 
 void TIdentSettings::Sockets1ErrorOccurred(TSockets* /*Sender*/, SOCKET Socket, int Error, const std::string& Msg)
 {
-    switch (activity_) {
-    case Activity::Accepting:
-        if (Error == WSAEWOULDBLOCK)
-            return;  // the waiting connection went away before it was taken
-        if (Error == WSAEMFILE) {
-            PauseAccepting();
-            return;
-        }
-        ListeningFailed(Msg);
-        return;
-    case Activity::Starting:
-    case Activity::Stopping:
-        ListeningFailed(Msg);
-        return;
-    case Activity::Serving:
-        break;
-    }
-    if (Socket >= 0 && Socket == Sockets1->FListenSocket) {
-        ListeningFailed(Msg);
-        return;
-    }
-    // A failure of one served connection (a reset, an error notification) ends that
-    // connection silently: no remote peer can stop the server or open boxes.
-    CloseConnection(Socket);
+    Responder->ErrorOccurred(Socket, Error, Msg);
 }

@@ -1,4 +1,4 @@
-// TIdentSettings: the ident server's window, its settings file, its tray icon and its responder, which answers ident queries.
+// TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
 #include "WinTypes.h"
@@ -6,30 +6,29 @@
 #include <QString>
 #include <QWidget>
 
-#include <chrono>
-#include <cstdint>
-#include <map>
-#include <optional>
+#include <functional>
 #include <string>
 
+class IdentResponder;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class QToolButton;
 class TSockets;
 class TTaskIcon;
 class TrayShell;
-struct PortPair;
-struct QueryOutcome;
+class WinSockApi;
 
 // What a test chooses before the form is made (the settings are read while it is made).
 struct IdentSettingsSetup
 {
-    QString settingsFile;             // empty: the program's own settings file
-    TrayShell* trayShell = nullptr;   // null: the desktop's tray
+    QString settingsFile;           // empty: the program's own settings file
+    TrayShell* trayShell = nullptr; // null: the desktop's tray
     std::string port = "113";
+    WinSockApi* winsock = nullptr; // null: the system's
+    // Asks for the logged-on user's name as GetUserNameA does; null: GetUserNameA itself.
+    std::function<bool(char* buffer, DWORD* size)> userName = nullptr;
 };
 
 class TIdentSettings : public QWidget
@@ -49,14 +48,8 @@ public:
     QLineEdit* UserIDEdit = nullptr;
     QLineEdit* SystemEdit = nullptr;
     TSockets* Sockets1 = nullptr;
-    TTaskIcon* TaskIcon1 = nullptr;  // its Hint is the status text the tray shows as the tip
-
-    // Bounds of serving. A connection that has sent nothing for IdleLimit is closed without
-    // a reply; beyond ConnectionLimit connections the oldest is closed; when the descriptors
-    // run out, accepting rests for AcceptPause.
-    std::chrono::milliseconds IdleLimit{30000};
-    std::chrono::milliseconds AcceptPause{100};
-    std::size_t ConnectionLimit = 0;  // set from the descriptor limit at construction
+    TTaskIcon* TaskIcon1 = nullptr;      // its Hint is the status text the tray shows as the tip
+    IdentResponder* Responder = nullptr; // serves through Sockets1
 
     // Handlers.
     void FormCreate();
@@ -70,10 +63,6 @@ public:
     void Sockets1SessionClosed(TSockets* Sender, SOCKET Socket);
     void Sockets1ErrorOccurred(TSockets* Sender, SOCKET Socket, int Error, const std::string& Msg);
 
-    // Connections accepted and not yet closed.
-    std::size_t ServedConnections() const { return connections_.size(); }
-    // The logged-on user's name, or "user" when it cannot be had.
-    static QString LoggedOnUserName();
     // The program's settings file: beside the program (its path with ".INI") when it can be
     // written there, else the same name in ~/.config/ident-server.
     static QString ProgramSettingsFile();
@@ -81,41 +70,17 @@ public:
     const QString& SettingsFile() const { return settingsFile_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    // What the component is doing for the responder when it reports a failure.
-    enum class Activity { Serving, Starting, Accepting, Stopping };
-
-    struct Connection
-    {
-        std::uint64_t order = 0;  // accept order, oldest first
-        Clock::time_point lastHeard;
-        std::string query;  // bytes received so far
-    };
-
-    void createControls(TrayShell& trayShell);
+    void createControls(TrayShell& trayShell, WinSockApi& winsock);
     void placeAtScreenCentre();
+    void createResponder();
 
-    void StartListening();
-    void StopListening();
-    void ListeningFailed(const std::string& Msg);
-    // Takes one waiting connection; false when none was taken.
-    bool AcceptConnection();
-    void PauseAccepting();
-    void ResumeAccepting();
+    // Starts serving; false when nothing listens afterwards.
+    bool StartServing();
+    // A failure of listening: shown, and the button released.
+    void ServingFailed(const std::string& Msg);
+    // The logged-on user's name, or "user" when it cannot be had.
+    QString LoggedOnUserName() const;
 
-    void Serve(SOCKET Socket, const QueryOutcome& outcome);
-    void SendReply(SOCKET Socket, const std::optional<PortPair>& asked);
-    void CloseConnection(SOCKET Socket);
-    void CloseIdleConnections();
-
-    Activity activity_ = Activity::Serving;
-    bool acceptPaused_ = false;
-    bool reportingFailure_ = false;
-    std::map<SOCKET, Connection> connections_;
-    std::map<std::uint64_t, SOCKET> acceptOrder_;
-    std::uint64_t nextOrder_ = 0;
-    QTimer* idleTimer_ = nullptr;
-    QTimer* acceptTimer_ = nullptr;
     QString settingsFile_;
+    std::function<bool(char* buffer, DWORD* size)> userName_;
 };

@@ -19,11 +19,18 @@ IdentAsker::~IdentAsker()
         ::close(fd_);
 }
 
-bool IdentAsker::startConnect(std::uint16_t port)
+bool IdentAsker::startConnect(std::uint16_t port, const char* source)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return false;
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+            return false;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -43,9 +50,9 @@ bool IdentAsker::connected()
     return ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
-bool IdentAsker::connectTo(std::uint16_t port)
+bool IdentAsker::connectTo(std::uint16_t port, const char* source)
 {
-    if (!startConnect(port))
+    if (!startConnect(port, source))
         return false;
     QElapsedTimer clock;
     clock.start();

@@ -1,4 +1,4 @@
-// The user-name and descriptor-limit pieces of the platform that the ident server uses.
+// The user name from the platform and the ident server's own descriptor limit, on the real system.
 #include "DescriptorLimit.h"
 #include "UserName.h"
 

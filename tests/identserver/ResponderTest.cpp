@@ -1,5 +1,6 @@
 // The ident responder on its form, offscreen, answering real loopback clients.
 #include "IdentAsker.h"
+#include "IdentResponder.h"
 #include "IdentServer.h"
 
 #include "BoxRecorder.h"
@@ -7,6 +8,7 @@
 #include "Sockets.h"
 #include "TaskIcon.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,7 +66,9 @@ TEST_F(Responder, StartsWithTheButtonUpTheUserNameAndUnix)
     EXPECT_EQ(form.objectName(), "IdentSettings");
     EXPECT_FALSE(form.ActiveBtn->isChecked());
     EXPECT_EQ(form.ActiveBtn->text(), "Active");
-    EXPECT_EQ(form.UserIDEdit->text(), TIdentSettings::LoggedOnUserName());
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(form.UserIDEdit->text(), QString::fromLocal8Bit(user->pw_name));
     EXPECT_EQ(form.SystemEdit->text(), "UNIX");
     EXPECT_EQ(form.Sockets1->Port, "113");
     EXPECT_EQ(form.Sockets1->MaximumReceiveLength, 8192);
@@ -84,7 +89,7 @@ TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
     EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed) << "a clean close, not a reset";
     EXPECT_EQ(asker.received(), ownPairReply(asker));
     EXPECT_TRUE(boxes.boxes().empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 0u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 0u; }, 2000));
 }
 
 TEST_F(Responder, BytesAfterTheQueryLineDoNotTurnTheCloseIntoAReset)
@@ -161,18 +166,20 @@ TEST_F(Responder, QueryArrivingByteByByteIsAnsweredOnceItsLineEnds)
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
 }
 
-TEST_F(Responder, SilentAskerGetsNoReplyAndIsClosedAfterTheIdleLimit)
+TEST_F(Responder, SilentAskerGetsNoReplyAndIsClosedAtTheQueryDeadline)
 {
-    form.IdleLimit = 300ms;
+    form.Responder->QueryDeadline = 300ms;
     startServing();
+    QElapsedTimer sinceBeforeTheConnect;
+    sinceBeforeTheConnect.start();
     IdentAsker asker;
     ASSERT_TRUE(asker.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 1u; }, 2000));
-    QTest::qWait(150);
-    EXPECT_EQ(asker.poll(), IdentAsker::End::Open) << "closed before the idle limit";
-    EXPECT_EQ(asker.awaitEnd(3000), IdentAsker::End::Closed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 1u; }, 2000));
+    EXPECT_EQ(asker.awaitEnd(5000), IdentAsker::End::Closed);
+    // The accept came after the connect began, so the deadline cannot have come any sooner.
+    EXPECT_GE(sinceBeforeTheConnect.elapsed(), 300) << "closed before the deadline";
     EXPECT_TRUE(asker.received().empty());
-    EXPECT_EQ(form.ServedConnections(), 0u);
+    EXPECT_EQ(form.Responder->ServedConnections(), 0u);
 }
 
 TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
@@ -193,7 +200,7 @@ TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
     startServing();
     IdentAsker accepted;
     ASSERT_TRUE(accepted.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 1u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 1u; }, 2000));
 
     form.ActiveBtn->click();
     EXPECT_FALSE(form.ActiveBtn->isChecked());
@@ -313,12 +320,12 @@ TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
     IdentAsker halfway;
     ASSERT_TRUE(silent.connectTo(port));
     ASSERT_TRUE(halfway.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 2u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 2u; }, 2000));
     ASSERT_TRUE(halfway.send("12, "));
     QTest::qWait(50);
     silent.reset();
     halfway.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == 0u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 0u; }, 2000));
 
     IdentAsker next;
     ASSERT_TRUE(next.connectTo(port));
@@ -331,13 +338,14 @@ TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
 
 TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
 {
-    form.ConnectionLimit = 3;
+    form.Responder->ConnectionLimit = 3;
     startServing();
     std::vector<std::unique_ptr<IdentAsker>> askers;
     for (int i = 0; i < 4; ++i) {
         askers.push_back(std::make_unique<IdentAsker>());
         ASSERT_TRUE(askers.back()->connectTo(port));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form.Responder->ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
     }
     EXPECT_EQ(askers[0]->awaitEnd(), IdentAsker::End::Closed);
     EXPECT_TRUE(askers[0]->received().empty());
@@ -354,7 +362,7 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
     GTEST_SKIP() << "not under the sanitizers";
 #endif
-    form.AcceptPause = 50ms;
+    form.Responder->AcceptPause = 50ms;
     startServing();
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
@@ -400,7 +408,7 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
     // The system completes every connect before the server takes any (nothing is dispatched
     // here): the queue of waiting connections is long enough for a burst of askers.
     EXPECT_TRUE(allConnectWithoutDispatching(askers));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServedConnections() == std::size_t{count}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == std::size_t{count}; }, 5000));
 
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i)

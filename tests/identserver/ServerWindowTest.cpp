@@ -27,9 +27,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -71,7 +77,9 @@ TEST_F(ServerWindow, FirstStartWithoutAFileShowsTheDefaultsAndWritesFourLinesAtE
     start();
     EXPECT_TRUE(Application().ShowMainForm);
     EXPECT_FALSE(form->ActiveBtn->isChecked());
-    EXPECT_EQ(form->UserIDEdit->text(), TIdentSettings::LoggedOnUserName());
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(form->UserIDEdit->text(), QString::fromLocal8Bit(account->pw_name));
     EXPECT_EQ(form->SystemEdit->text(), QStringLiteral("UNIX"));
     EXPECT_LT(form->Sockets1->FListenSocket, 0);
     EXPECT_EQ(form->Sockets1->Port, "0");
@@ -87,6 +95,46 @@ TEST_F(ServerWindow, FirstStartWithoutAFileShowsTheDefaultsAndWritesFourLinesAtE
     form.reset();
     EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=" + user + "\r\nSystem=UNIX\r\n");
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// A user-name source that answers as GetUserNameA would with `name`, or fails when there is none.
+std::function<bool(char*, DWORD*)> userNameSource(std::optional<std::string> name)
+{
+    return [name](char* buffer, DWORD* size) {
+        if (!name)
+            return false;
+        const auto needed = static_cast<DWORD>(name->size() + 1);
+        if (needed > *size) {
+            *size = needed;
+            return false;
+        }
+        std::memcpy(buffer, name->c_str(), needed);
+        *size = needed;
+        return true;
+    };
+}
+
+TEST_F(ServerWindow, UserIdDefaultsToTheUserNameOfUpTo49CharactersElseUser)
+{
+    const std::string longest(49, 'n');
+    const struct
+    {
+        const char* what;
+        std::optional<std::string> name;
+        QString expected;
+    } cases[] = {
+        {"name", "guest", QStringLiteral("guest")},
+        {"49 characters", longest, QString::fromLatin1(longest.c_str())},
+        {"50 characters do not fit", std::string(50, 'n'), QStringLiteral("user")},
+        {"no name to be had", std::nullopt, QStringLiteral("user")},
+    };
+    for (const auto& c : cases) {
+        form = std::make_unique<TIdentSettings>(nullptr,
+                                                IdentSettingsSetup{path, &tray, "0", nullptr, userNameSource(c.name)});
+        EXPECT_EQ(form->UserIDEdit->text(), c.expected) << c.what;
+        form.reset();
+        QFile::remove(path); // the next form starts without a file again
+    }
 }
 
 TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
@@ -351,6 +399,14 @@ TEST_F(ServerWindow, MessageLoopEndsWithTheWindowNotWithABoxClosedInTheTray)
     bool windowBack = false;
     bool timedOut = false;
     QObject script;  // the steps below go with it, should the loop end early
+    QTimer windowWatch;
+    QObject::connect(&windowWatch, &QTimer::timeout, &script, [&] {
+        if (!form->isVisible())
+            return;
+        windowBack = true;
+        windowWatch.stop();
+        form->close();
+    });
     QTimer::singleShot(0, &script, [&] {
         // A box of its own (no owner) closes while the program sits in the tray.
         auto* box = new QDialog;
@@ -358,14 +414,12 @@ TEST_F(ServerWindow, MessageLoopEndsWithTheWindowNotWithABoxClosedInTheTray)
         box->show();
         box->close();
         boxClosed = true;
-    });
-    QTimer::singleShot(100, &script, [&] {
-        stillRunningAfterTheBox = !form->isVisible();
-        clickTray();
-    });
-    QTimer::singleShot(300, &script, [&] {
-        windowBack = form->isVisible();
-        form->close();
+        // Queued behind whatever the close has posted: a quit would come first and end the loop.
+        QTimer::singleShot(0, &script, [&] {
+            stillRunningAfterTheBox = !form->isVisible();
+            clickTray();
+            windowWatch.start(10);
+        });
     });
     QTimer::singleShot(5000, &script, [&] {
         timedOut = true;

@@ -1,0 +1,293 @@
+// The ident responder: accepts, keeps each connection within its deadline and the caps, answers each query once.
+#include "IdentResponder.h"
+
+#include "DescriptorLimit.h"
+#include "IdentProtocol.h"
+#include "Sockets.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Descriptors kept back from serving for the program itself (display connection, event loop).
+constexpr std::size_t reservedDescriptors = 64;
+constexpr std::size_t highestConnectionLimit = 8192;
+constexpr int acceptBurst = 32;
+// WinSock 2's SOMAXCONN: the longest listen queue the system allows (Linux cuts it to
+// net.core.somaxconn). A burst of askers (an IRC server taking many users at once) must not
+// find the queue full: the system drops connections beyond it, and each costs a SYN retry.
+constexpr int longestListenQueue = 0x7fffffff;
+
+std::size_t connectionLimitFor(std::size_t descriptors)
+{
+    if (descriptors == 0 || descriptors <= 2 * reservedDescriptors)
+        return reservedDescriptors;
+    return std::min(descriptors - reservedDescriptors, highestConnectionLimit);
+}
+
+// The address as text, the key under which its connections are counted.
+std::string addressText(const SOCKADDR_IN& address)
+{
+    std::array<unsigned char, 4> bytes{};
+    std::memcpy(bytes.data(), &address.sin_addr, bytes.size()); // network byte order: first byte first
+    return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
+           std::to_string(bytes[3]);
+}
+
+} // namespace
+
+// While alive, the responder's activity is `now`; the one before comes back at the end.
+class IdentResponder::ActivityScope
+{
+public:
+    ActivityScope(Activity& current, Activity now) : current_(current), previous_(std::exchange(current, now)) {}
+    ~ActivityScope() { current_ = previous_; }
+    ActivityScope(const ActivityScope&) = delete;
+    ActivityScope& operator=(const ActivityScope&) = delete;
+
+private:
+    Activity& current_;
+    Activity previous_;
+};
+
+IdentResponder::IdentResponder(TSockets& sockets, QObject* parent)
+    : QObject(parent), ConnectionLimit(connectionLimitFor(DescriptorLimit())), sockets_(sockets),
+      deadlineTimer_(new QTimer(this)), acceptTimer_(new QTimer(this))
+{
+    deadlineTimer_->setSingleShot(true);
+    acceptTimer_->setSingleShot(true);
+    connect(deadlineTimer_, &QTimer::timeout, this, [this] { CloseOverdueConnections(); });
+    connect(acceptTimer_, &QTimer::timeout, this, [this] { ResumeAccepting(); });
+}
+
+// ---- the component's calls ----
+
+void IdentResponder::Listen()
+{
+    const ActivityScope scope(activity_, Activity::Starting);
+    sockets_.SListen();
+}
+
+void IdentResponder::CancelListen()
+{
+    const ActivityScope scope(activity_, Activity::Stopping);
+    sockets_.CancelListen();
+}
+
+SOCKET IdentResponder::Accept()
+{
+    const ActivityScope scope(activity_, Activity::Accepting);
+    return sockets_.SAccept();
+}
+
+// ---- start and stop ----
+
+bool IdentResponder::Start()
+{
+    acceptPaused_ = false;
+    acceptTimer_->stop();
+    startFailed_ = false;
+    sockets_.Backlog = longestListenQueue;
+    Listen();
+    if (!startFailed_)
+        return true;
+    Stop(); // the socket that the failed start left open
+    return false;
+}
+
+void IdentResponder::Stop()
+{
+    acceptTimer_->stop();
+    acceptPaused_ = false;
+    if (sockets_.FListenSocket < 0 || activity_ == Activity::Stopping)
+        return;
+    CancelListen();
+}
+
+void IdentResponder::ListeningFailed(const std::string& Msg)
+{
+    // One start that fails at several steps says so once.
+    if (activity_ == Activity::Starting && std::exchange(startFailed_, true))
+        return;
+    reportingFailure_ = true;
+    if (OnFailure)
+        OnFailure(Msg);
+    reportingFailure_ = false;
+    // While starting, Start itself closes what it opened once SListen has returned.
+    if (activity_ != Activity::Starting)
+        Stop();
+}
+
+// ---- accepting ----
+
+void IdentResponder::SessionAvailable(SOCKET Socket)
+{
+    // A notification still queued for a listening socket already closed, or one that
+    // arrives while accepting rests or a failure is being shown, takes nothing.
+    if (Socket != sockets_.FListenSocket || acceptPaused_ || reportingFailure_)
+        return;
+    // Under a burst, taking several waiting connections per notification keeps the queue short.
+    for (int taken = 0; taken < acceptBurst; ++taken) {
+        if (!AcceptConnection() || acceptPaused_ || sockets_.FListenSocket != Socket)
+            break;
+    }
+}
+
+bool IdentResponder::AcceptConnection()
+{
+    const SOCKET socket = Accept();
+    if (socket < 0)
+        return false;
+    const std::string address = addressText(sockets_.FAddress); // the asker's, since the accept
+    table_.Add(socket, address, Clock::now() + QueryDeadline);
+    while (table_.Size() > ConnectionLimit)
+        MakeRoom();
+    ArmDeadlineTimer();
+    return true;
+}
+
+void IdentResponder::PauseAccepting()
+{
+    // Out of descriptors: the connection that gives way for room hands its one back, and
+    // accepting rests a moment instead of retrying at once (the listening socket stays
+    // readable meanwhile).
+    MakeRoom();
+    acceptPaused_ = true;
+    acceptTimer_->start(AcceptPause);
+}
+
+void IdentResponder::ResumeAccepting()
+{
+    acceptPaused_ = false;
+    if (sockets_.FListenSocket >= 0)
+        AcceptConnection(); // also lets the next accept notification come
+}
+
+// ---- serving ----
+
+void IdentResponder::DataAvailable(SOCKET Socket)
+{
+    ConnectionTable::Connection* connection = table_.Find(Socket);
+    if (connection == nullptr)
+        return; // a notification still queued for a connection already closed
+    const int received = sockets_.ReceiveOn(Socket, connection->query);
+    if (received == SOCKET_ERROR) {
+        CloseConnection(Socket);
+        return;
+    }
+    if (received > 0)
+        table_.Heard(Socket);
+    Serve(Socket, ExamineQuery(connection->query, received == 0));
+}
+
+void IdentResponder::SessionClosed(SOCKET Socket)
+{
+    const ConnectionTable::Connection* connection = table_.Find(Socket);
+    if (connection == nullptr)
+        return;
+    Serve(Socket, ExamineQuery(connection->query, true));
+}
+
+void IdentResponder::Serve(SOCKET Socket, const QueryOutcome& outcome)
+{
+    switch (outcome.step) {
+    case QueryOutcome::Step::Wait:
+        return;
+    case QueryOutcome::Step::Answer:
+        SendReply(Socket, outcome.asked);
+        break;
+    case QueryOutcome::Step::Drop:
+        break;
+    }
+    CloseConnection(Socket);
+}
+
+void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& asked)
+{
+    // The pair asked for, else the ident connection's own: the asker's port, then ours.
+    const std::string first = asked ? std::to_string(asked->first) : sockets_.GetPeerPort(Socket);
+    const std::string second = asked ? std::to_string(asked->second) : sockets_.GetLocalPort(Socket);
+    const Identity identity = OnIdentity ? OnIdentity() : Identity{};
+    // A failed send ends this connection only; it is closed right after in any case.
+    sockets_.SendOn(Socket, BuildReply(first, second, identity.system, identity.userId));
+}
+
+void IdentResponder::MakeRoom()
+{
+    // A host beyond its share pays first: many askers from one host (a burst of lookups)
+    // are served whole while there is room, but a flood from it cannot push others out.
+    if (const auto crowding = table_.OldestBeyondShare(AddressShare)) {
+        CloseConnection(*crowding);
+        return;
+    }
+    if (const auto leastActive = table_.LeastActive())
+        CloseConnection(*leastActive);
+}
+
+void IdentResponder::CloseConnection(SOCKET Socket)
+{
+    if (!table_.Remove(Socket))
+        return;
+    sockets_.CloseGracefully(Socket);
+    if (table_.Empty())
+        deadlineTimer_->stop();
+}
+
+void IdentResponder::CloseOverdueConnections()
+{
+    const Clock::time_point now = Clock::now();
+    while (const auto overdue = table_.Overdue(now))
+        CloseConnection(*overdue);
+    ArmDeadlineTimer();
+}
+
+void IdentResponder::ArmDeadlineTimer()
+{
+    const auto next = table_.NextDeadline();
+    if (!next) {
+        deadlineTimer_->stop();
+        return;
+    }
+    if (deadlineTimer_->isActive() && armedFor_ <= *next)
+        return;
+    armedFor_ = *next;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    deadlineTimer_->start(std::max(wait, 0ms));
+}
+
+// ---- failures ----
+
+void IdentResponder::ErrorOccurred(SOCKET Socket, int Error, const std::string& Msg)
+{
+    switch (activity_) {
+    case Activity::Accepting:
+        if (Error == WSAEWOULDBLOCK)
+            return; // the waiting connection went away before it was taken
+        if (Error == WSAEMFILE) {
+            PauseAccepting();
+            return;
+        }
+        ListeningFailed(Msg);
+        return;
+    case Activity::Starting:
+    case Activity::Stopping:
+        ListeningFailed(Msg);
+        return;
+    case Activity::Serving:
+        break;
+    }
+    if (Socket >= 0 && Socket == sockets_.FListenSocket) {
+        ListeningFailed(Msg);
+        return;
+    }
+    // A failure of one served connection (a reset, an error notification) ends that
+    // connection silently: no remote peer can stop the server or open boxes.
+    CloseConnection(Socket);
+}

@@ -1,0 +1,101 @@
+// IdentResponder: the ident server's serving: listening, accepting, the connection table, deadlines and replies.
+#pragma once
+
+#include "ConnectionTable.h"
+#include "WinTypes.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QTimer;
+class TSockets;
+struct PortPair;
+struct QueryOutcome;
+
+class IdentResponder : public QObject
+{
+public:
+    // The texts a reply names, read anew for every reply.
+    struct Identity
+    {
+        std::string system;
+        std::string userId;
+    };
+
+    // Serves through `sockets`, which its owner keeps and whose events it forwards here.
+    IdentResponder(TSockets& sockets, QObject* parent);
+
+    // Bounds of serving. A connection that has not sent a query line within QueryDeadline of
+    // its accept is closed without a reply. Beyond ConnectionLimit connections (and when the
+    // descriptors run out) one gives way: the oldest of an address holding more than
+    // AddressShare, so that one flooding host cannot crowd out the others; else the least
+    // active (silent ones before those that have sent part of a query). When the descriptors
+    // run out, accepting also rests for AcceptPause.
+    std::chrono::milliseconds QueryDeadline{30000};
+    std::chrono::milliseconds AcceptPause{100};
+    std::size_t ConnectionLimit = 0; // set from the descriptor limit at construction
+    std::size_t AddressShare = 256;
+
+    // The reply's texts; must be set before serving.
+    std::function<Identity()> OnIdentity;
+    // A failure of listening, to be shown; serving stops after it.
+    std::function<void(const std::string& Msg)> OnFailure;
+
+    // Opens the listening socket. Returns false when a failure was reported (nothing listens
+    // then); a Port that is no number leaves as the component's conversion failure.
+    bool Start();
+    // Closes the listening socket; connections already accepted are still served.
+    void Stop();
+
+    // The component's events.
+    void SessionAvailable(SOCKET Socket);
+    void DataAvailable(SOCKET Socket);
+    void SessionClosed(SOCKET Socket);
+    void ErrorOccurred(SOCKET Socket, int Error, const std::string& Msg);
+
+    // Connections accepted and not yet closed.
+    std::size_t ServedConnections() const { return table_.Size(); }
+    // The table itself, for a look at who holds the connections.
+    const ConnectionTable& Connections() const { return table_; }
+
+private:
+    using Clock = ConnectionTable::Clock;
+
+    // What the component is doing for the responder; decides what a failure it reports means.
+    enum class Activity { Serving, Starting, Accepting, Stopping };
+    class ActivityScope;
+
+    // The component calls that report failures, each run as its activity.
+    void Listen();
+    void CancelListen();
+    SOCKET Accept();
+
+    void ListeningFailed(const std::string& Msg);
+    // Takes one waiting connection; false when none was taken.
+    bool AcceptConnection();
+    void PauseAccepting();
+    void ResumeAccepting();
+
+    void Serve(SOCKET Socket, const QueryOutcome& outcome);
+    void SendReply(SOCKET Socket, const std::optional<PortPair>& asked);
+    // Closes the connection that gives way for room (see ConnectionLimit).
+    void MakeRoom();
+    void CloseConnection(SOCKET Socket);
+    void CloseOverdueConnections();
+    void ArmDeadlineTimer();
+
+    TSockets& sockets_;
+    ConnectionTable table_;
+    Activity activity_ = Activity::Serving;
+    bool startFailed_ = false;
+    bool acceptPaused_ = false;
+    bool reportingFailure_ = false;
+    QTimer* deadlineTimer_ = nullptr;
+    Clock::time_point armedFor_;
+    QTimer* acceptTimer_ = nullptr;
+};
