@@ -132,7 +132,7 @@ TEST_F(SocketsCore, FixedMessagesGoToTheHandlerWithTheCurrentConnection)
     sockets.SListen();    // Port is empty
     EXPECT_EQ(reports, std::vector<Report>{Report({77, 0, "No Port Specified"})});
     EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
-    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_EQ(layer.openSockets(), 0u);
 }
 
 TEST_F(SocketsCore, WithoutAHandlerFixedMessagesAndTimeoutsShowABoxAndTheProgramGoesOn)
@@ -142,7 +142,7 @@ TEST_F(SocketsCore, WithoutAHandlerFixedMessagesAndTimeoutsShowABoxAndTheProgram
     sockets.SListen();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     expectReportBox(boxes.boxes()[0], "WINSOCK ERROR", "No Port Specified");
-    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_EQ(layer.openSockets(), 0u);
 
     // The timer cancels a blocking call it bounds; without a handler that is a box, and nothing ends.
     const SOCKET listener = blockingListener();

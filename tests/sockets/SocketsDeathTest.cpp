@@ -1,6 +1,7 @@
 // Failures reported without an OnErrorOccurred handler: the "WINSOCK ERROR" box with the full text, then exit code 1.
 #include "BoxRecorder.h"
 #include "FaultyWinSock.h"
+#include "PosixWinSock.h"
 #include "Sockets.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ std::string listeningPort(TSockets& sockets)
 // Listens on a free port while `call` fails with `error`.
 void listenWith(const char* call, int error)
 {
-    FaultyWinSock winsock;
+    PosixWinSock layer;
+    FaultyWinSock winsock(layer);
     winsock.failCall(call, error);
     TSockets sockets(nullptr, winsock);
     listeningPort(sockets);
@@ -56,28 +58,32 @@ ExpectedBox winsockError(const std::string& text)
 const DeathCase deathCases[] = {
     {"NotificationError",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.HandleNotification(9, WSAMAKESELECTREPLY(FD_CONNECT, 10061));
      },
      {winsockError("Error 10061 in function FD_CONNECT\r\nConnection refused")}},
     {"NotificationOfAnUnknownKind",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.HandleNotification(9, WSAMAKESELECTREPLY(FD_OOB, 10050));
      },
      {winsockError("Error 10050 in function \r\nNetwork is down")}},
     {"StartupFails",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          winsock.failCall("WSAStartup", 10091);
          TSockets sockets(nullptr, winsock);
      },
      {winsockError("Error 10091 in function Constructor (WSAStartup)\r\nNetwork sub-system is unusable")}},
     {"CleanupFails",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          winsock.failCall("WSACleanup", 10093);
          TSockets sockets(nullptr, winsock);
      },
@@ -87,7 +93,8 @@ const DeathCase deathCases[] = {
      {winsockError("Error 10024 in function socket\r\nToo many open files")}},
     {"BindOnAPortInUse",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets first(nullptr, winsock);
          TSockets second(nullptr, winsock);
          second.Port = listeningPort(first);
@@ -102,7 +109,8 @@ const DeathCase deathCases[] = {
      {winsockError("Error 10022 in function WSAASyncSelect\r\nInvalid argument")}},
     {"BlockingAcceptTimesOut",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.SetNonBlocking(false);
          sockets.Timeout = 1;
@@ -113,21 +121,24 @@ const DeathCase deathCases[] = {
       winsockError("Error 10004 in function Accept\r\nInterrupted system call")}},
     {"CancelListenWithoutASocket",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.CancelListen();
      },
      {winsockError("Error 10038 in function CancelListen (closesocket)\r\nSocket operation on non-socket")}},
     {"DisconnectWithoutASocket",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.Disconnect();
      },
      {winsockError("Error 10038 in function Disconnect (closesocket)\r\nSocket operation on non-socket")}},
     {"SetTextWithoutAConnection",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.SetText("hello");
      },
