@@ -2,8 +2,9 @@
 // a socket in blocking mode waits in a nested, cancellable event loop instead.
 #include "PosixWinSock.h"
 
+#include "SocketAddress.h"
+
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,42 +16,18 @@ namespace {
 
 constexpr int addressLength = sizeof(SOCKADDR_IN);
 
-sockaddr_in toPosix(const SOCKADDR_IN& address)
-{
-    sockaddr_in posix{};
-    posix.sin_family = AF_INET;
-    posix.sin_port = address.sin_port;
-    posix.sin_addr.s_addr = address.sin_addr;
-    return posix;
-}
-
-SOCKADDR_IN fromPosix(const sockaddr_in& posix)
-{
-    SOCKADDR_IN address;
-    address.sin_family = AF_INET_WS;
-    address.sin_port = posix.sin_port;
-    address.sin_addr = posix.sin_addr.s_addr;
-    return address;
-}
-
 // Errors with which a non-blocking connect can end; WinSock reports them through FD_CONNECT.
 bool isConnectOutcome(int error)
 {
     return error == ECONNREFUSED || error == ETIMEDOUT || error == ENETUNREACH || error == EHOSTUNREACH;
 }
 
-// Whether the descriptor is ready for `readiness` (epoll events) now.
-bool readyNow(int fd, std::uint32_t readiness)
-{
-    const short events =
-        static_cast<short>(((readiness & EPOLLIN) != 0 ? POLLIN : 0) | ((readiness & EPOLLOUT) != 0 ? POLLOUT : 0));
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, 0) > 0;
-}
-
 } // namespace
 
-PosixWinSock::PosixWinSock() : readiness_(sockets_, [this] { wait_.wake(); }), lookup_(wait_) {}
+PosixWinSock::PosixWinSock()
+    : readiness_(sockets_, [this] { wait_.wake(); }), blocking_(sockets_, readiness_, wait_), lookup_(wait_)
+{
+}
 
 PosixWinSock::~PosixWinSock()
 {
@@ -147,53 +124,6 @@ int PosixWinSock::WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events)
     return 0;
 }
 
-bool PosixWinSock::waitFor(SOCKET s, std::uint32_t readiness)
-{
-    if (wait_.running()) {
-        fail(WSAEINPROGRESS); // WinSock 1.1 allows one blocking call per thread
-        return false;
-    }
-    SocketRecord* socket = sockets_.find(s);
-    socket->blockedOn = readiness;
-    if (!readiness_.update(*socket)) {
-        socket->blockedOn = 0;
-        fail(WSAENOBUFS);
-        return false;
-    }
-    bool closed = false;
-    const bool completed = wait_.run([&] {
-        const SocketRecord* waited = sockets_.find(s);
-        closed = waited == nullptr;
-        return closed || readyNow(waited->fd, readiness);
-    });
-    socket = sockets_.find(s);
-    if (socket != nullptr) {
-        socket->blockedOn = 0;
-        readiness_.update(*socket);
-    }
-    if (!completed || closed) {
-        fail(WSAEINTR);
-        return false;
-    }
-    return true;
-}
-
-long PosixWinSock::retryWhileBlocking(SOCKET s, std::uint32_t readiness, const Attempt& attempt)
-{
-    for (;;) {
-        SocketRecord& socket = *sockets_.find(s);
-        const long result = attempt(socket);
-        if (result >= 0)
-            return result;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN || !socket.blocking)
-            return failErrno();
-        if (!waitFor(s, readiness))
-            return SOCKET_ERROR;
-    }
-}
-
 // ---- databases ----
 
 std::optional<SERVENT> PosixWinSock::getservbyname(const std::string& name, const std::string& proto)
@@ -254,7 +184,7 @@ int PosixWinSock::bind(SOCKET s, const SOCKADDR_IN* name, int namelen)
     // As on Windows, a port held only by connections in TIME_WAIT can be bound again.
     const int on = 1;
     ::setsockopt(socket->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = toPosix(*name);
+    const sockaddr_in address = toPosixAddress(*name);
     if (::bind(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return failErrno();
     return 0;
@@ -287,14 +217,18 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen)
     readiness_.update(*listener);
 
     sockaddr_in peer{};
-    const long fd = retryWhileBlocking(s, EPOLLIN, [&peer](SocketRecord& socket) {
-        int accepted = -1;
-        do {
-            socklen_t length = sizeof peer;
-            accepted = ::accept4(socket.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        } while (accepted < 0 && errno == ECONNABORTED); // that connection is gone: take the next
-        return accepted;
-    });
+    const long fd = blocking_.retry(
+        s, EPOLLIN,
+        [&peer](SocketRecord& socket) {
+            int accepted = -1;
+            do {
+                socklen_t length = sizeof peer;
+                accepted =
+                    ::accept4(socket.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            } while (accepted < 0 && errno == ECONNABORTED); // that connection is gone: take the next
+            return accepted;
+        },
+        lastError_);
     if (fd < 0)
         return INVALID_SOCKET;
 
@@ -312,7 +246,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen)
         readiness_.update(accepted);
     }
     if (addr != nullptr) {
-        *addr = fromPosix(peer);
+        *addr = fromPosixAddress(peer);
         if (addrlen != nullptr)
             *addrlen = addressLength;
     }
@@ -331,7 +265,7 @@ int PosixWinSock::connect(SOCKET s, const SOCKADDR_IN* name, int namelen)
     if (socket->state == SocketState::Connecting)
         return fail(WSAEALREADY);
 
-    const sockaddr_in address = toPosix(*name);
+    const sockaddr_in address = toPosixAddress(*name);
     if (::connect(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         socket->state = SocketState::Connected;
         ReadinessEngine::notify(*socket, FD_CONNECT, 0);
@@ -355,7 +289,7 @@ int PosixWinSock::connect(SOCKET s, const SOCKADDR_IN* name, int namelen)
     }
     if (error != EINPROGRESS)
         return fail(winsockErrorFromErrno(error));
-    if (!waitFor(s, EPOLLOUT))
+    if (!blocking_.waitFor(s, EPOLLOUT, lastError_))
         return SOCKET_ERROR;
     socket = sockets_.find(s);
     int outcome = 0;
@@ -381,9 +315,12 @@ int PosixWinSock::send(SOCKET s, const char* buf, int len, int /*flags*/)
 
     int sent = 0;
     while (sent < len) {
-        const long taken = retryWhileBlocking(s, EPOLLOUT, [&](SocketRecord& target) {
-            return ::send(target.fd, buf + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        });
+        const long taken = blocking_.retry(
+            s, EPOLLOUT,
+            [&](SocketRecord& target) {
+                return ::send(target.fd, buf + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            },
+            lastError_);
         socket = sockets_.find(s);
         if (taken < 0) {
             if (lastError_ == WSAEWOULDBLOCK && socket != nullptr && !socket->blocking) {
@@ -409,9 +346,10 @@ int PosixWinSock::recv(SOCKET s, char* buf, int len, int /*flags*/)
     if (len < 0 || (len > 0 && buf == nullptr))
         return fail(WSAEFAULT);
     socket->readEnabled = true; // every recv call re-enables FD_READ
-    const long received = retryWhileBlocking(s, EPOLLIN, [&](SocketRecord& target) {
-        return ::recv(target.fd, buf, static_cast<std::size_t>(len), MSG_DONTWAIT);
-    });
+    const long received = blocking_.retry(
+        s, EPOLLIN,
+        [&](SocketRecord& target) { return ::recv(target.fd, buf, static_cast<std::size_t>(len), MSG_DONTWAIT); },
+        lastError_);
     socket = sockets_.find(s);
     if (socket != nullptr)
         readiness_.update(*socket);
@@ -439,7 +377,7 @@ int PosixWinSock::queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, Addres
     socklen_t length = sizeof address;
     if (query(socket->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return failErrno();
-    *name = fromPosix(address);
+    *name = fromPosixAddress(address);
     *namelen = addressLength;
     return 0;
 }

@@ -2,13 +2,12 @@
 // and the lookups; blocking calls keep dispatching messages and can be cancelled.
 #pragma once
 
+#include "BlockingCall.h"
 #include "DispatchingWait.h"
 #include "NameLookup.h"
 #include "ReadinessEngine.h"
 #include "SocketTable.h"
 #include "WinSockApi.h"
-
-#include <functional>
 
 class PosixWinSock : public WinSockApi
 {
@@ -53,8 +52,6 @@ public:
     void setNextHandle(SOCKET next) { sockets_.setNextHandle(next); }
 
 private:
-    // A POSIX call on the socket's descriptor: its result, or -1 with errno set.
-    using Attempt = std::function<long(SocketRecord& socket)>;
     // getsockname or getpeername of the descriptor.
     using AddressQuery = int (*)(int fd, struct sockaddr* address, unsigned* length);
 
@@ -62,12 +59,6 @@ private:
     bool started();
     int fail(int error);
     int failErrno();
-    // Runs `attempt` until it succeeds; when it would block on a blocking socket, waits
-    // for `readiness` (epoll events) first. SOCKET_ERROR (error set) when it fails for good.
-    long retryWhileBlocking(SOCKET s, std::uint32_t readiness, const Attempt& attempt);
-    // A blocking call's wait until the socket reports `readiness`, dispatching meanwhile.
-    // False (error set) when cancelled, the socket was closed or another call blocks.
-    bool waitFor(SOCKET s, std::uint32_t readiness);
     int queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, AddressQuery query);
     void closeAll();
 
@@ -76,5 +67,6 @@ private:
     SocketTable sockets_;
     DispatchingWait wait_;
     ReadinessEngine readiness_;
+    BlockingCall blocking_;
     NameLookup lookup_;
 };
