@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -301,6 +303,59 @@ TEST_F(PosixWinSockTest, HandlesAreNeverReusedAndDeadHandlesFailWithNotSocket)
             EXPECT_EQ(winsock.WSAGetLastError(), WSAENOTSOCK) << name << " on " << dead;
         }
     }
+}
+
+TEST_F(PosixWinSockTest, HandlesWrapToOneAfterTheLargestAndSkipThoseStillInUse)
+{
+    const SOCKET first = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    const SOCKET second = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    ASSERT_EQ(first, 1);
+    ASSERT_EQ(second, 2);
+    winsock.setNextHandle(std::numeric_limits<SOCKET>::max() - 1);
+    EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), std::numeric_limits<SOCKET>::max() - 1);
+    const SOCKET largest = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    EXPECT_EQ(largest, std::numeric_limits<SOCKET>::max());
+    EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), 3) << "1 and 2 are still open";
+
+    ASSERT_EQ(winsock.closesocket(first), 0);
+    winsock.setNextHandle(std::numeric_limits<SOCKET>::max());
+    EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), 1) << "the largest is in use, 1 is free again";
+
+    // A wrapped handle works like any other: the largest one serves a connection.
+    const SOCKADDR_IN address = loopback(0);
+    ASSERT_EQ(winsock.bind(largest, &address, sizeof address), 0);
+    ASSERT_EQ(winsock.listen(largest, 5), 0);
+    ASSERT_EQ(winsock.WSAAsyncSelect(largest, &window, notifyMessage, FD_ACCEPT), 0);
+    LoopbackClient peer(portOf(largest));
+    EXPECT_TRUE(waitForCount(largest, FD_ACCEPT, 1));
+}
+
+TEST(WinSockErrors, ErrnoValuesMapToTheirCodeAndCodesToTheirText)
+{
+    struct Row
+    {
+        int error;
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {EINTR, 10004, "Interrupted system call"},
+        {EPERM, 10013, "Permission denied"},
+        {EACCES, 10013, "Permission denied"},
+        {ENFILE, 10024, "Too many open files"},
+        {EAGAIN, 10035, "Operation would block"},
+        {EPIPE, 10054, "Connection reset by peer"},
+        {ENOMEM, 10055, "No buffer space available"},
+        {ECONNREFUSED, 10061, "Connection refused"},
+        {EREMOTE, 10071, "Too many levels of remote in path"},
+        {EIO, 10022, "Invalid argument"}, // no WinSock code of its own
+        {0, 10022, "Invalid argument"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(winsockErrorFromErrno(row.error), row.code) << row.error;
+        EXPECT_EQ(winsockErrorText(row.code), row.text) << row.code;
+    }
+    EXPECT_EQ(winsockErrorText(10091), "Network sub-system is unusable") << "a code no errno maps to";
 }
 
 TEST_F(PosixWinSockTest, PortHeldOnlyByTimeWaitCanBeBoundAgainButNotOneThatListens)

@@ -116,6 +116,22 @@ TEST_F(SocketsCore, NotificationsRaiseTheirEventUpToError10000AndAreReportedAbov
     EXPECT_TRUE(reports.empty());
 }
 
+TEST(SocketsDefaults, AComponentStartsWithTheDocumentedProperties)
+{
+    PosixWinSock layer;
+    TSockets sockets(nullptr, layer);
+    EXPECT_EQ(sockets.Timeout, 30);
+    EXPECT_TRUE(sockets.NonBlocking());
+    EXPECT_EQ(sockets.MaximumReceiveLength, 8192);
+    EXPECT_EQ(sockets.Backlog, 5);
+    EXPECT_EQ(sockets.FSocket, INVALID_SOCKET);
+    EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
+    EXPECT_TRUE(sockets.IPAddr.empty());
+    EXPECT_TRUE(sockets.Port.empty());
+    EXPECT_FALSE(sockets.OnDataAvailable || sockets.OnDataNeeded || sockets.OnSessionClosed ||
+                 sockets.OnSessionAvailable || sockets.OnSessionConnected || sockets.OnErrorOccurred);
+}
+
 TEST(SocketsErrorText, CodesOutsideTheTableAreNotWinSockErrors)
 {
     EXPECT_EQ(TSockets::ErrorText(0), "Not a WinSock error");

@@ -55,15 +55,55 @@ ExpectedBox winsockError(const std::string& text)
     return {"WINSOCK ERROR", text};
 }
 
+// A notification of `event` with an error above 10000 names the event as the function.
+DeathCase notificationError(const char* name, long event, const std::string& eventName)
+{
+    return {name,
+            [event] {
+                PosixWinSock layer;
+                FaultyWinSock winsock(layer);
+                TSockets sockets(nullptr, winsock);
+                sockets.HandleNotification(9, WSAMAKESELECTREPLY(static_cast<int>(event), 10053));
+            },
+            {winsockError("Error 10053 in function " + eventName + "\r\nSoftware caused connection abort")}};
+}
+
+// Connects to 127.0.0.1 (a port nothing needs to listen on) while `call` fails with `error`.
+void connectWith(const char* call, int error)
+{
+    PosixWinSock layer;
+    FaultyWinSock winsock(layer);
+    winsock.failCall(call, error);
+    TSockets sockets(nullptr, winsock);
+    sockets.IPAddr = "127.0.0.1";
+    sockets.Port = "9";
+    sockets.SConnect();
+}
+
 const DeathCase deathCases[] = {
-    {"NotificationError",
+    notificationError("ReadNotificationError", FD_READ, "FD_READ"),
+    notificationError("WriteNotificationError", FD_WRITE, "FD_WRITE"),
+    notificationError("AcceptNotificationError", FD_ACCEPT, "FD_ACCEPT"),
+    notificationError("ConnectNotificationError", FD_CONNECT, "FD_CONNECT"),
+    notificationError("CloseNotificationError", FD_CLOSE, "FD_CLOSE"),
+    {"ConnectSocketFails",
+     [] { connectWith("socket", 10024); },
+     {winsockError("Error 10024 in function SConnect (socket)\r\nToo many open files")}},
+    {"ConnectRegistrationFails",
+     [] { connectWith("WSAAsyncSelect", 10055); },
+     {winsockError("Error 10055 in function WSAAsyncSelect\r\nNo buffer space available")}},
+    {"ConnectFails",
+     [] { connectWith("connect", 10051); },
+     {winsockError("Error 10051 in function SConnect\r\nNetwork is unreachable")}},
+    {"ReceiveFails",
      [] {
          PosixWinSock layer;
          FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
-         sockets.HandleNotification(9, WSAMAKESELECTREPLY(FD_CONNECT, 10061));
+         sockets.FSocket = 4242; // no such socket
+         sockets.GetText();
      },
-     {winsockError("Error 10061 in function FD_CONNECT\r\nConnection refused")}},
+     {winsockError("Error 10038 in function GetText (Recv)\r\nSocket operation on non-socket")}},
     {"NotificationOfAnUnknownKind",
      [] {
          PosixWinSock layer;
