@@ -68,7 +68,7 @@ std::optional<SERVENT> NameLookup::service(const std::string& name, const std::s
         error = WSANO_DATA;
         return std::nullopt;
     }
-    return SERVENT{entry.s_name, static_cast<std::uint16_t>(entry.s_port), entry.s_proto};
+    return SERVENT{static_cast<std::uint16_t>(entry.s_port)};
 }
 
 std::optional<PROTOENT> NameLookup::protocol(const std::string& name, int& error) const
@@ -80,7 +80,7 @@ std::optional<PROTOENT> NameLookup::protocol(const std::string& name, int& error
         error = WSANO_DATA;
         return std::nullopt;
     }
-    return PROTOENT{entry.p_name, entry.p_proto};
+    return PROTOENT{entry.p_proto};
 }
 
 std::optional<HOSTENT> NameLookup::host(const std::string& name, int& error) const
@@ -107,7 +107,7 @@ std::optional<HOSTENT> NameLookup::host(const std::string& name, int& error) con
         error = WSAHOST_NOT_FOUND;
         return std::nullopt;
     }
-    return HOSTENT{state->result->name, state->result->addresses};
+    return HOSTENT{state->result->addresses};
 }
 
 std::uint32_t NameLookup::dottedAddress(const std::string& text)

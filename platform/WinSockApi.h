@@ -33,22 +33,19 @@ struct LINGER
 };
 static_assert(sizeof(LINGER) == 4);
 
+// The entries of the service, protocol and host databases, with the fields the components read.
 struct SERVENT
 {
-    std::string s_name;
     std::uint16_t s_port = 0; // network byte order
-    std::string s_proto;
 };
 
 struct PROTOENT
 {
-    std::string p_name;
     int p_proto = 0;
 };
 
 struct HOSTENT
 {
-    std::string h_name;
     std::vector<std::uint32_t> h_addr_list; // IPv4 addresses, network byte order
 };
 
