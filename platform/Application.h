@@ -13,7 +13,6 @@
 class QWidget;
 class TApplicationWindow;
 
-inline constexpr UINT MB_OK = 0;
 inline constexpr UINT MB_OKCANCEL = 1;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
@@ -25,7 +24,7 @@ struct BoxRecord
 {
     QString caption;
     QString text;
-    bool withCancel = false;  // OK only, or OK and Cancel
+    bool withCancel = false; // OK only, or OK and Cancel
     BoxIcon icon = BoxIcon::None;
 };
 
@@ -38,7 +37,7 @@ public:
     using BoxAnswer = std::function<int(const BoxRecord&)>;
 
     QString Title;
-    bool ShowMainForm = true;   // read once, when Run starts
+    bool ShowMainForm = true; // read once, when Run starts
     std::function<void()> OnMinimize;
 
     void Initialize() {}

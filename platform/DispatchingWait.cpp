@@ -1,35 +1,31 @@
-// A nested event loop that polls its condition, so timers and posted messages run meanwhile.
+// A nested event loop that ends when its condition, checked on each wake, holds.
 #include "DispatchingWait.h"
 
 #include <QEventLoop>
-#include <QTimer>
-
-namespace {
-constexpr int pollMilliseconds = 5;
-}
 
 bool DispatchingWait::run(const std::function<bool()>& ready)
 {
     if (ready())
         return true;
     QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(pollMilliseconds);
-    bool reached = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ready()) {
-            reached = true;
-            loop.quit();
-        }
-    });
+    reached_ = false;
     cancelled_ = false;
+    ready_ = &ready;
     loop_ = &loop;
-    poll.start();
     loop.exec();
     loop_ = nullptr;
+    ready_ = nullptr;
     // The loop also ends when the application quits (and then every new loop ends at once),
     // so only a reached condition counts: otherwise the caller would wait again and again.
-    return reached && !cancelled_;
+    return reached_ && !cancelled_;
+}
+
+void DispatchingWait::wake()
+{
+    if (loop_ == nullptr || reached_ || !(*ready_)())
+        return;
+    reached_ = true;
+    loop_->quit();
 }
 
 void DispatchingWait::cancel()

@@ -1,23 +1,21 @@
-// WinSock 1.1 over POSIX sockets: WinSock's error codes, its asynchronous-mode
-// notification rules and blocking calls that keep dispatching and can be cancelled.
+// WinSock 1.1 over POSIX sockets: the calls, on the socket table, the readiness engine
+// and the lookups; blocking calls keep dispatching messages and can be cancelled.
 #pragma once
 
+#include "BlockingCall.h"
 #include "DispatchingWait.h"
-#include "HostResolver.h"
+#include "NameLookup.h"
+#include "ReadinessEngine.h"
+#include "SocketTable.h"
 #include "WinSockApi.h"
-
-#include <QPointer>
-
-#include <map>
-#include <memory>
-
-class QSocketNotifier;
 
 class PosixWinSock : public WinSockApi
 {
 public:
     PosixWinSock();
     ~PosixWinSock() override;
+    PosixWinSock(const PosixWinSock&) = delete;
+    PosixWinSock& operator=(const PosixWinSock&) = delete;
 
     int WSAStartup(WORD versionRequested, WSADATA* data) override;
     int WSACleanup() override;
@@ -47,49 +45,28 @@ public:
     int closesocket(SOCKET s) override;
 
     // The resolver that gethostbyname runs off the window thread; tests replace it.
-    void setHostLookup(HostLookup lookup) { hostLookup_ = std::move(lookup); }
+    void setHostLookup(HostLookup lookup) { lookup_.setHostLookup(std::move(lookup)); }
     // Number of sockets open in the layer (for leak checks).
     std::size_t openSockets() const { return sockets_.size(); }
-
-    // Maps an errno value to its WinSock error code.
-    static int errorFromErrno(int error);
+    // The handle the next socket gets, or the first one tried after it (tests of the wrap).
+    void setNextHandle(SOCKET next) { sockets_.setNextHandle(next); }
 
 private:
-    struct Socket;
-
-    // getsockname or getpeername of the descriptor; SOCKET_ERROR (error set) on failure.
+    // getsockname or getpeername of the descriptor.
     using AddressQuery = int (*)(int fd, struct sockaddr* address, unsigned* length);
-    int queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, AddressQuery query);
 
-    Socket* find(SOCKET s);
-    Socket* findOrFail(SOCKET s);
+    SocketRecord* findOrFail(SOCKET s);
+    bool started();
     int fail(int error);
     int failErrno();
-    SOCKET adopt(int fd);
+    int queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, AddressQuery query);
     void closeAll();
-
-    // Notification rules of the asynchronous mode.
-    void updateNotifiers(Socket& socket);
-    // Arms the socket in the epoll set for `wanted` (EPOLLIN / EPOLLOUT); 0 leaves it disarmed.
-    void watch(Socket& socket, std::uint32_t wanted);
-    // Makes the epoll set and its notifier on first use; false when the set cannot be made.
-    bool startPoller();
-    void onPollerReady();
-    // `dataWaiting` when the readiness report already shows data waiting and no close.
-    void onReadable(SOCKET s, bool dataWaiting = false);
-    void onWritable(SOCKET s);
-    void notify(const Socket& socket, long event, int error);
-
-    // A blocking call: waits until the descriptor is ready, dispatching meanwhile.
-    // Returns false (error set) when cancelled, the socket was closed or another call blocks.
-    bool waitFor(SOCKET s, short pollEvents);
 
     int startups_ = 0;
     int lastError_ = 0;
-    SOCKET nextHandle_ = 1;
-    std::map<SOCKET, std::unique_ptr<Socket>> sockets_;
+    SocketTable sockets_;
     DispatchingWait wait_;
-    int poller_ = -1;  // the epoll set of every socket that waits for readiness
-    std::unique_ptr<QSocketNotifier> pollerNotifier_;
-    HostLookup hostLookup_;
+    ReadinessEngine readiness_;
+    BlockingCall blocking_;
+    NameLookup lookup_;
 };

@@ -1,6 +1,7 @@
 // The WinSock 1.1 calls the components use, as one interface a test can wrap and make fail.
 #pragma once
 
+#include "WinSockErrors.h"
 #include "WinTypes.h"
 
 #include <cstdint>
@@ -12,8 +13,6 @@ struct WSADATA
 {
     WORD wVersion = 0;
     WORD wHighVersion = 0;
-    std::string szDescription;
-    std::string szSystemStatus;
 };
 
 // The IPv4 socket address record: 16 bytes, port and address in network byte order.
@@ -34,23 +33,20 @@ struct LINGER
 };
 static_assert(sizeof(LINGER) == 4);
 
+// The entries of the service, protocol and host databases, with the fields the components read.
 struct SERVENT
 {
-    std::string s_name;
-    std::uint16_t s_port = 0;  // network byte order
-    std::string s_proto;
+    std::uint16_t s_port = 0; // network byte order
 };
 
 struct PROTOENT
 {
-    std::string p_name;
     int p_proto = 0;
 };
 
 struct HOSTENT
 {
-    std::string h_name;
-    std::vector<std::uint32_t> h_addr_list;  // IPv4 addresses, network byte order
+    std::vector<std::uint32_t> h_addr_list; // IPv4 addresses, network byte order
 };
 
 class WinSockApi

@@ -5,8 +5,8 @@
 
 class MessageWindow;
 
-using SOCKET = std::int32_t;  // the layer's own socket number; -1 means none
-using HWND = MessageWindow*;  // a message window
+using SOCKET = std::int32_t; // the layer's own socket number; -1 means none
+using HWND = MessageWindow*; // a message window
 using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -38,30 +38,18 @@ inline constexpr int SOL_SOCKET_WS = 0xFFFF;
 inline constexpr int SO_LINGER_WS = 0x0080;
 inline constexpr int SD_BOTH = 2;
 
-// WinSock error codes used by the layer itself.
-inline constexpr int WSAEINTR = 10004;
-inline constexpr int WSAEBADF = 10009;
-inline constexpr int WSAEINVAL = 10022;
-inline constexpr int WSAEMFILE = 10024;
-inline constexpr int WSAEWOULDBLOCK = 10035;
-inline constexpr int WSAEINPROGRESS = 10036;
-inline constexpr int WSAENOTSOCK = 10038;
-inline constexpr int WSAEADDRINUSE = 10048;
-inline constexpr int WSAECONNRESET = 10054;
-inline constexpr int WSAENOTCONN = 10057;
-inline constexpr int WSAESHUTDOWN = 10058;
-inline constexpr int WSAETIMEDOUT = 10060;
-inline constexpr int WSAECONNREFUSED = 10061;
-inline constexpr int WSAVERNOTSUPPORTED = 10092;
-inline constexpr int WSANOTINITIALISED = 10093;
-inline constexpr int WSAHOST_NOT_FOUND = 11001;
-
 inline constexpr WORD MAKEWORD(int low, int high)
 {
     return static_cast<WORD>((low & 0xFF) | ((high & 0xFF) << 8));
 }
-inline constexpr WORD LOWORD(LPARAM value) { return static_cast<WORD>(value & 0xFFFF); }
-inline constexpr WORD HIWORD(LPARAM value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+inline constexpr WORD LOWORD(LPARAM value)
+{
+    return static_cast<WORD>(value & 0xFFFF);
+}
+inline constexpr WORD HIWORD(LPARAM value)
+{
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
 inline constexpr LPARAM WSAMAKESELECTREPLY(int event, int error)
 {
     return static_cast<LPARAM>((static_cast<DWORD>(error & 0xFFFF) << 16) | static_cast<DWORD>(event & 0xFFFF));

@@ -2,8 +2,9 @@
 #include "Sockets.h"
 
 #include "Application.h"
-#include "ByteOrder.h"
 #include "ConvertError.h"
+
+#include <QtEndian>
 
 #include <algorithm>
 #include <climits>
@@ -16,24 +17,29 @@ namespace {
 constexpr UINT blockingTimerId = 10;
 constexpr int millisecondsPerSecond = 1000;
 constexpr int highestDispatchedError = 10000;
-constexpr int timedOutCode = 10060;
 constexpr WORD winsockVersion = 0x0101;
 constexpr long listeningEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;   // 43
 constexpr long connectingEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 51
 constexpr int addressLength = sizeof(SOCKADDR_IN);
 constexpr std::size_t portTextLimit = 31;
 constexpr std::size_t hostTextLimit = 255;
-constexpr int drainReadsLimit = 16;  // reads of unread bytes before a graceful close
-
+constexpr int drainReadsLimit = 16; // reads of unread bytes before a graceful close
+constexpr int defaultReceiveLength = 8192;
 std::string eventName(int event)
 {
     switch (event) {
-    case FD_READ: return "FD_READ";
-    case FD_WRITE: return "FD_WRITE";
-    case FD_ACCEPT: return "FD_ACCEPT";
-    case FD_CONNECT: return "FD_CONNECT";
-    case FD_CLOSE: return "FD_CLOSE";
-    default: return "";
+    case FD_READ:
+        return "FD_READ";
+    case FD_WRITE:
+        return "FD_WRITE";
+    case FD_ACCEPT:
+        return "FD_ACCEPT";
+    case FD_CONNECT:
+        return "FD_CONNECT";
+    case FD_CLOSE:
+        return "FD_CLOSE";
+    default:
+        return "";
     }
 }
 
@@ -83,12 +89,23 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
         return;
     }
     switch (event) {
-    case FD_READ: raise(OnDataAvailable, this, socket); break;
-    case FD_WRITE: raise(OnDataNeeded, this, socket); break;
-    case FD_ACCEPT: raise(OnSessionAvailable, this, socket); break;
-    case FD_CONNECT: raise(OnSessionConnected, this, socket); break;
-    case FD_CLOSE: raise(OnSessionClosed, this, socket); break;
-    default: break;
+    case FD_READ:
+        raise(OnDataAvailable, this, socket);
+        break;
+    case FD_WRITE:
+        raise(OnDataNeeded, this, socket);
+        break;
+    case FD_ACCEPT:
+        raise(OnSessionAvailable, this, socket);
+        break;
+    case FD_CONNECT:
+        raise(OnSessionConnected, this, socket);
+        break;
+    case FD_CLOSE:
+        raise(OnSessionClosed, this, socket);
+        break;
+    default:
+        break;
     }
 }
 
@@ -110,15 +127,16 @@ void TSockets::StopBlockingTimer()
 
 void TSockets::HandleTimeout()
 {
-    KillTimer(Handle(), blockingTimerId);  // fires at most once per arming
+    KillTimer(Handle(), blockingTimerId); // fires at most once per arming
     if (!winsock_.WSAIsBlocking())
         return;
     winsock_.WSACancelBlockingCall();
     if (OnErrorOccurred) {
-        OnErrorOccurred(this, FSocket, timedOutCode, "Blocking call timed out");
+        OnErrorOccurred(this, FSocket, WSAETIMEDOUT, "Blocking call timed out");
         return;
     }
-    Application().MessageBox("Error " + std::to_string(timedOutCode) + "\r\nBlocking call timed out", "WINSOCK CALL CANCELED", MB_OKCANCEL);
+    Application().MessageBox("Error " + std::to_string(WSAETIMEDOUT) + "\r\nBlocking call timed out",
+                             "WINSOCK CALL CANCELED", MB_OKCANCEL);
 }
 
 // ---- reports ----
@@ -147,59 +165,7 @@ void TSockets::ReportMessage(const std::string& text)
 
 std::string TSockets::ErrorText(int code)
 {
-    switch (code) {
-    case 10004: return "Interrupted system call";
-    case 10009: return "Bad file number";
-    case 10013: return "Permission denied";
-    case 10014: return "Bad address";
-    case 10022: return "Invalid argument";
-    case 10024: return "Too many open files";
-    case 10035: return "Operation would block";
-    case 10036: return "Operation now in progress";
-    case 10037: return "Operation already in progress";
-    case 10038: return "Socket operation on non-socket";
-    case 10039: return "Destination address required";
-    case 10040: return "Message too long";
-    case 10041: return "Protocol wrong type for socket";
-    case 10042: return "Protocol not available";
-    case 10043: return "Protocol not supported";
-    case 10044: return "Socket type not supported";
-    case 10045: return "Operation not supported on socket";
-    case 10046: return "Protocol family not supported";
-    case 10047: return "Address family not supported by protocol family";
-    case 10048: return "Address already in use";
-    case 10049: return "Can't assign requested address";
-    case 10050: return "Network is down";
-    case 10051: return "Network is unreachable";
-    case 10052: return "Network dropped connection on reset";
-    case 10053: return "Software caused connection abort";
-    case 10054: return "Connection reset by peer";
-    case 10055: return "No buffer space available";
-    case 10056: return "Socket is already connected";
-    case 10057: return "Socket is not connected";
-    case 10058: return "Can't send after socket shutdown";
-    case 10059: return "Too many references: can't splice";
-    case 10060: return "Connection timed out";
-    case 10061: return "Connection refused";
-    case 10062: return "Too many levels of symbolic links";
-    case 10063: return "File name too long";
-    case 10064: return "Host is down";
-    case 10065: return "No route to host";
-    case 10066: return "Directory not empty";
-    case 10067: return "Too many processes";
-    case 10068: return "Too many users";
-    case 10069: return "Disc quota exceeded";
-    case 10070: return "Stale NFS file handle";
-    case 10071: return "Too many levels of remote in path";
-    case 10091: return "Network sub-system is unusable";
-    case 10092: return "WinSock DLL cannot support this application";
-    case 10093: return "WinSock not initialized";
-    case 11001: return "Host not found";
-    case 11002: return "Non-authoritative host not found";
-    case 11003: return "Non-recoverable error";
-    case 11004: return "No Data";
-    default: return "Not a WinSock error";
-    }
+    return winsockErrorText(code);
 }
 
 // ---- listening and serving ----
@@ -209,8 +175,8 @@ std::uint16_t TSockets::ResolvePort()
     const std::string text = Port.substr(0, portTextLimit);
     FServiceEntry = winsock_.getservbyname(text, "tcp");
     if (FServiceEntry)
-        return FServiceEntry->s_port;  // already in network byte order
-    return htons(static_cast<std::uint16_t>(StrToInt(text) & 0xFFFF));
+        return FServiceEntry->s_port; // already in network byte order
+    return qToBigEndian(static_cast<std::uint16_t>(StrToInt(text) & 0xFFFF));
 }
 
 void TSockets::SListen()
@@ -276,7 +242,7 @@ std::string TSockets::GetLocalPort(SOCKET Socket)
     SOCKADDR_IN address{};
     int length = addressLength;
     winsock_.getsockname(Socket, &address, &length);
-    return std::to_string(ntohs(address.sin_port));
+    return std::to_string(qFromBigEndian(address.sin_port));
 }
 
 std::string TSockets::GetPeerPort(SOCKET Socket)
@@ -284,28 +250,16 @@ std::string TSockets::GetPeerPort(SOCKET Socket)
     SOCKADDR_IN address{};
     int length = addressLength;
     winsock_.getpeername(Socket, &address, &length);
-    return std::to_string(ntohs(address.sin_port));
+    return std::to_string(qFromBigEndian(address.sin_port));
 }
 
 void TSockets::SetText(const std::string& text)
 {
-    std::vector<char> buffer(text.size() + 1, '\0');
-    std::memcpy(buffer.data(), text.data(), text.size());
-    const int length = static_cast<int>(text.size());
-
     if (!NonBlocking())
         StartBlockingTimer();
-    // A send may take only part of the text; the rest is sent until all is taken or a call fails.
-    int sent = 0;
-    int result = 0;
-    do {
-        result = winsock_.send(FSocket, buffer.data() + sent, length - sent, 0);
-        if (result > 0)
-            sent += result;
-    } while (result > 0 && sent < length);
+    const int result = SendAll(FSocket, text);
     if (!NonBlocking())
         StopBlockingTimer();
-
     if (result < 0)
         ReportError(FSocket, "SetText (Send)", winsock_.WSAGetLastError());
 }
@@ -318,7 +272,8 @@ void TSockets::Disconnect()
         winsock_.WSACancelBlockingCall();
     winsock_.shutdown(FSocket, SD_BOTH);
     const LINGER abortive{1, 0};
-    winsock_.setsockopt(FSocket, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+    winsock_.setsockopt(FSocket, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive),
+                        sizeof abortive);
     if (winsock_.closesocket(FSocket) != 0)
         ReportError(FSocket, "Disconnect (closesocket)", winsock_.WSAGetLastError());
     FSocket = INVALID_SOCKET;
@@ -328,20 +283,36 @@ void TSockets::Disconnect()
 
 int TSockets::SendOn(SOCKET Socket, const std::string& text)
 {
+    if (text.empty())
+        return 0;
+    const int sent = SendAll(Socket, text);
+    return sent == static_cast<int>(text.size()) ? sent : SOCKET_ERROR;
+}
+
+int TSockets::SendAll(SOCKET Socket, const std::string& text)
+{
+    // A send may take only part of the text; the rest is sent until all is taken or a call
+    // fails or takes nothing. Even an empty text makes one call, which checks the socket.
     const int length = static_cast<int>(text.size());
     int sent = 0;
-    while (sent < length) {
+    do {
         const int result = winsock_.send(Socket, text.data() + sent, length - sent, 0);
         if (result <= 0)
-            return SOCKET_ERROR;
+            return result < 0 ? SOCKET_ERROR : sent;
         sent += result;
-    }
+    } while (sent < length);
     return sent;
+}
+
+int TSockets::ReceiveLength() const
+{
+    // A length of 0 or less would take nothing and announce the same bytes forever.
+    return MaximumReceiveLength > 0 ? MaximumReceiveLength : defaultReceiveLength;
 }
 
 int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
 {
-    const int length = MaximumReceiveLength > 0 ? MaximumReceiveLength : 8192;
+    const int length = ReceiveLength();
     std::vector<char> buffer(static_cast<std::size_t>(length));
     const int received = winsock_.recv(Socket, buffer.data(), length, 0);
     if (received > 0)
@@ -387,7 +358,7 @@ void TSockets::SConnect()
     const std::string host = IPAddr.substr(0, hostTextLimit);
     FAddress.sin_addr = winsock_.inet_addr(host);
     if (FAddress.sin_addr == INADDR_NONE_WS) {
-        StartBlockingTimer();  // the lookup is bounded by Timeout in both modes
+        StartBlockingTimer(); // the lookup is bounded by Timeout in both modes
         FHostEntry = winsock_.gethostbyname(host);
         StopBlockingTimer();
         if (!FHostEntry || FHostEntry->h_addr_list.empty()) {
@@ -426,8 +397,7 @@ std::string TSockets::GetText()
 {
     if (FSocket == INVALID_SOCKET)
         return {};
-    // A length of 0 or less would take nothing and announce the same bytes forever.
-    const int length = MaximumReceiveLength > 0 ? MaximumReceiveLength : 8192;
+    const int length = ReceiveLength();
     std::vector<char> buffer(static_cast<std::size_t>(length));
 
     if (!NonBlocking())

@@ -67,8 +67,8 @@ public:
     // returns the bytes appended, 0 when the peer has closed, or SOCKET_ERROR on failure.
     int ReceiveOn(SOCKET Socket, std::string& text);
     // Closes `Socket` without a reset: what was sent is delivered and what has arrived unread
-    // is taken first. Notifications already queued for it still arrive. When it is the current connection, the component
-    // holds none afterwards. Returns SOCKET_ERROR when the close fails, else 0.
+    // is taken first. Notifications already queued for it still arrive. When it is the current connection, the
+    // component holds none afterwards. Returns SOCKET_ERROR when the close fails, else 0.
     int CloseGracefully(SOCKET Socket);
 
     // Connecting and receiving.
@@ -92,6 +92,11 @@ private:
     // Throws EConvertError when the text is neither.
     std::uint16_t ResolvePort();
     void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    // Sends `text` on `Socket` with as many calls as it takes; returns the bytes sent (fewer
+    // when a call took nothing), or SOCKET_ERROR when a call failed.
+    int SendAll(SOCKET Socket, const std::string& text);
+    // The receive buffer's length: MaximumReceiveLength, or the default when that is not positive.
+    int ReceiveLength() const;
 
     WinSockApi& winsock_;
     MessageWindow window_;

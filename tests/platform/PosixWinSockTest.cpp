@@ -2,6 +2,7 @@
 #include "PosixWinSock.h"
 #include "LoopbackClient.h"
 #include "MessageWindow.h"
+#include "NetworkNamespace.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -15,10 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -301,6 +304,165 @@ TEST_F(PosixWinSockTest, HandlesAreNeverReusedAndDeadHandlesFailWithNotSocket)
             EXPECT_EQ(winsock.WSAGetLastError(), WSAENOTSOCK) << name << " on " << dead;
         }
     }
+}
+
+TEST_F(PosixWinSockTest, HandlesWrapToOneAfterTheLargestAndSkipThoseStillInUse)
+{
+    const SOCKET first = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    const SOCKET second = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    ASSERT_EQ(first, 1);
+    ASSERT_EQ(second, 2);
+    winsock.setNextHandle(std::numeric_limits<SOCKET>::max() - 1);
+    EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), std::numeric_limits<SOCKET>::max() - 1);
+    const SOCKET largest = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    EXPECT_EQ(largest, std::numeric_limits<SOCKET>::max());
+    EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), 3) << "1 and 2 are still open";
+
+    ASSERT_EQ(winsock.closesocket(first), 0);
+    winsock.setNextHandle(std::numeric_limits<SOCKET>::max());
+    EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), 1) << "the largest is in use, 1 is free again";
+
+    // A wrapped handle works like any other: the largest one serves a connection.
+    const SOCKADDR_IN address = loopback(0);
+    ASSERT_EQ(winsock.bind(largest, &address, sizeof address), 0);
+    ASSERT_EQ(winsock.listen(largest, 5), 0);
+    ASSERT_EQ(winsock.WSAAsyncSelect(largest, &window, notifyMessage, FD_ACCEPT), 0);
+    LoopbackClient peer(portOf(largest));
+    EXPECT_TRUE(waitForCount(largest, FD_ACCEPT, 1));
+}
+
+TEST(WinSockErrors, ErrnoValuesMapToTheirCodeAndCodesToTheirText)
+{
+    struct Row
+    {
+        int error;
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {EINTR, 10004, "Interrupted system call"},
+        {EPERM, 10013, "Permission denied"},
+        {EACCES, 10013, "Permission denied"},
+        {ENFILE, 10024, "Too many open files"},
+        {EAGAIN, 10035, "Operation would block"},
+        {EPIPE, 10054, "Connection reset by peer"},
+        {ENOMEM, 10055, "No buffer space available"},
+        {ECONNREFUSED, 10061, "Connection refused"},
+        {EREMOTE, 10071, "Too many levels of remote in path"},
+        {EIO, 10022, "Invalid argument"}, // no WinSock code of its own
+        {0, 10022, "Invalid argument"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(winsockErrorFromErrno(row.error), row.code) << row.error;
+        EXPECT_EQ(winsockErrorText(row.code), row.text) << row.code;
+    }
+    EXPECT_EQ(winsockErrorText(10091), "Network sub-system is unusable") << "a code no errno maps to";
+}
+
+TEST_F(PosixWinSockTest, CallsRefuseBadArgumentsAndWrongStatesWithWinSocksCodes)
+{
+    const SOCKET listener = listenOn(0);
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = winsock.accept(listener, nullptr, nullptr);
+    ASSERT_GT(c, 0);
+    LoopbackClient other(portOf(listener));
+    const SOCKET halfShut = winsock.accept(listener, nullptr, nullptr);
+    ASSERT_EQ(winsock.shutdown(halfShut, 1), 0);
+    const SOCKET idle = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    const SOCKET registered = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    ASSERT_EQ(winsock.WSAAsyncSelect(registered, &window, notifyMessage, allEvents), 0);
+    const SOCKADDR_IN target = loopback(portOf(listener));
+    ASSERT_EQ(winsock.connect(registered, &target, sizeof target), SOCKET_ERROR);
+    ASSERT_EQ(winsock.WSAGetLastError(), WSAEWOULDBLOCK); // connecting until the event loop runs
+
+    SOCKADDR_IN otherFamily = target;
+    otherFamily.sin_family = 23;
+    SOCKADDR_IN address;
+    int shortLength = 8;
+    int length = sizeof address;
+    char buffer[8] = {};
+    unsigned long argument = 0;
+    const LINGER linger{1, 0};
+    const int on = 1;
+    WSADATA data;
+    struct Row
+    {
+        const char* name;
+        std::function<int()> call; // its result; every row must give SOCKET_ERROR, or the code for WSAStartup
+        int code;
+    };
+    const Row rows[] = {
+        {"WSAStartup 1.0", [&] { return winsock.WSAStartup(MAKEWORD(1, 0), &data); }, WSAVERNOTSUPPORTED},
+        {"socket of another family", [&] { return winsock.socket(23, SOCK_STREAM_WS, 0); }, WSAEAFNOSUPPORT},
+        {"socket of another type", [&] { return winsock.socket(AF_INET_WS, 2, 0); }, WSAESOCKTNOSUPPORT},
+        {"bind without an address", [&] { return winsock.bind(idle, nullptr, 16); }, WSAEFAULT},
+        {"bind with a short address", [&] { return winsock.bind(idle, &target, 8); }, WSAEFAULT},
+        {"bind another family", [&] { return winsock.bind(idle, &otherFamily, sizeof otherFamily); }, WSAEAFNOSUPPORT},
+        {"listen while connected", [&] { return winsock.listen(c, 5); }, WSAEISCONN},
+        {"accept on an idle socket", [&] { return winsock.accept(idle, nullptr, nullptr); }, WSAEINVAL},
+        {"accept with a short length", [&] { return winsock.accept(listener, &address, &shortLength); }, WSAEFAULT},
+        {"connect without an address", [&] { return winsock.connect(idle, nullptr, 16); }, WSAEFAULT},
+        {"connect a listener", [&] { return winsock.connect(listener, &target, sizeof target); }, WSAEISCONN},
+        {"connect while connecting", [&] { return winsock.connect(registered, &target, sizeof target); }, WSAEALREADY},
+        {"send on an idle socket", [&] { return winsock.send(idle, "x", 1, 0); }, WSAENOTCONN},
+        {"send after shutdown", [&] { return winsock.send(halfShut, "x", 1, 0); }, WSAESHUTDOWN},
+        {"send without a buffer", [&] { return winsock.send(c, nullptr, 5, 0); }, WSAEFAULT},
+        {"send a negative length", [&] { return winsock.send(c, buffer, -1, 0); }, WSAEFAULT},
+        {"recv on an idle socket", [&] { return winsock.recv(idle, buffer, sizeof buffer, 0); }, WSAENOTCONN},
+        {"recv without a buffer", [&] { return winsock.recv(c, nullptr, 5, 0); }, WSAEFAULT},
+        {"getsockname without a record", [&] { return winsock.getsockname(c, nullptr, &length); }, WSAEFAULT},
+        {"getpeername of an idle socket", [&] { return winsock.getpeername(idle, &address, &length); }, WSAENOTCONN},
+        {"ioctlsocket without an argument", [&] { return winsock.ioctlsocket(c, FIONBIO_WS, nullptr); }, WSAEFAULT},
+        {"ioctlsocket blocking a registered socket",
+         [&] { return winsock.ioctlsocket(registered, FIONBIO_WS, &argument); }, WSAEINVAL},
+        {"ioctlsocket of an unknown command", [&] { return winsock.ioctlsocket(c, 0x1234, &argument); }, WSAEINVAL},
+        {"setsockopt at another level",
+         [&] { return winsock.setsockopt(c, 6, SO_LINGER_WS, reinterpret_cast<const char*>(&linger), sizeof linger); },
+         WSAENOPROTOOPT},
+        {"setsockopt of another option",
+         [&] { return winsock.setsockopt(c, SOL_SOCKET_WS, 0x0004, reinterpret_cast<const char*>(&on), sizeof on); },
+         WSAENOPROTOOPT},
+        {"setsockopt with a short linger",
+         [&] { return winsock.setsockopt(c, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&linger), 2); },
+         WSAEFAULT},
+        {"shutdown of an unknown kind", [&] { return winsock.shutdown(c, 3); }, WSAEINVAL},
+    };
+    for (const Row& row : rows) {
+        winsock.WSASetLastError(0);
+        const int result = row.call();
+        EXPECT_EQ(result, row.code == WSAVERNOTSUPPORTED ? row.code : SOCKET_ERROR) << row.name;
+        EXPECT_EQ(winsock.WSAGetLastError(), row.code) << row.name;
+    }
+
+    ASSERT_TRUE(peer.send("abc"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return winsock.ioctlsocket(c, FIONREAD_WS, &argument) == 0 && argument == 3; }, waitMs))
+        << "FIONREAD counts the bytes waiting";
+}
+
+// Without a route the system fails a connect at once; WinSock reports that as the connect's outcome.
+TEST_F(PosixWinSockTest, UnreachableNetworkIsTheConnectsOutcome)
+{
+    if (!privateNetworkAvailable())
+        GTEST_SKIP() << "no private network namespace allowed here";
+    EXPECT_EXIT(
+        {
+            if (!enterPrivateNetwork())
+                std::_Exit(4);
+            SOCKADDR_IN nowhere = loopback(9);
+            nowhere.sin_addr = winsock.inet_addr("192.0.2.1"); // only lo exists: no route
+            const SOCKET asynchronous = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            winsock.WSAAsyncSelect(asynchronous, &window, notifyMessage, allEvents);
+            const int first = winsock.connect(asynchronous, &nowhere, sizeof nowhere);
+            const int firstError = winsock.WSAGetLastError();
+            const bool posted = waitForCount(asynchronous, FD_CONNECT, 1);
+            const SOCKET blocking = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            const int second = winsock.connect(blocking, &nowhere, sizeof nowhere);
+            std::fprintf(stderr, "non-blocking %d/%d, FD_CONNECT %d/%d, blocking %d/%d\n", first, firstError,
+                         posted ? 1 : 0, errorOf(asynchronous, FD_CONNECT), second, winsock.WSAGetLastError());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "non-blocking -1/10035, FD_CONNECT 1/10051, blocking -1/10051");
 }
 
 TEST_F(PosixWinSockTest, PortHeldOnlyByTimeWaitCanBeBoundAgainButNotOneThatListens)

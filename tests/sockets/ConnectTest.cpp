@@ -1,9 +1,8 @@
 // Connecting (SConnect) and receiving (GetText) through the component, on loopback.
 #include "BoxRecorder.h"
-#include "ByteOrder.h"
 #include "ConvertError.h"
-#include "LoopbackPeer.h"
 #include "HangingResolver.h"
+#include "LoopbackPeer.h"
 #include "PosixWinSock.h"
 #include "RefusingPort.h"
 #include "Sockets.h"
@@ -12,6 +11,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstring>
@@ -60,7 +61,7 @@ public:
     std::vector<TimerState> atConnect;
     std::vector<SOCKADDR_IN> connectedTo;
     int receives = 0;
-    int socketFailure = 0;  // when not 0, socket() fails with this code
+    int socketFailure = 0; // when not 0, socket() fails with this code
 
     std::optional<HOSTENT> gethostbyname(const std::string& name) override
     {
@@ -92,9 +93,15 @@ private:
 };
 
 // Dispatches until the condition holds; false when it did not within a few seconds.
-bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, waitMs); }
+bool eventually(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, waitMs);
+}
 
-std::optional<HostAddresses> nobodyKnows(const std::string&) { return std::nullopt; }
+std::optional<HostAddresses> nobodyKnows(const std::string&)
+{
+    return std::nullopt;
+}
 
 class SConnectTest : public ::testing::Test
 {
@@ -162,7 +169,7 @@ TEST_F(SConnectTest, EmptyHostWithoutHandlerShowsBoxAndGoesOn)
     EXPECT_EQ(boxes.boxes()[0].caption, "WINSOCK ERROR");
     EXPECT_TRUE(boxes.boxes()[0].withCancel);
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::None);
-    EXPECT_EQ(winsock.openSockets(), 0U);  // still here: the program went on
+    EXPECT_EQ(winsock.openSockets(), 0U); // still here: the program went on
 }
 
 TEST_F(SConnectTest, PortIsServiceNameElseLow16BitsOfTheNumber)
@@ -225,7 +232,7 @@ TEST_F(SConnectTest, HostNameIsLookedUpUnderTheTimerOnly)
         winsock.atConnect.clear();
         connected.clear();
         sockets.Timeout = c.timeout;
-        sockets.IPAddr = "localhost";  // from /etc/hosts
+        sockets.IPAddr = "localhost"; // from /etc/hosts
         sockets.Port = peer.port();
         sockets.SConnect();
         ASSERT_EQ(winsock.atLookup.size(), 1U);
@@ -299,11 +306,11 @@ TEST_F(SConnectTest, RefusedConnectArrivesAsConnectNotification)
     sockets.IPAddr = "127.0.0.1";
     sockets.Port = refusing.port();
     sockets.SConnect();
-    EXPECT_TRUE(reports.empty());  // nothing yet: the outcome comes later
+    EXPECT_TRUE(reports.empty()); // nothing yet: the outcome comes later
     ASSERT_TRUE(eventually([&] { return !reports.empty(); }));
-    QTest::qWait(50);  // no second report follows
+    QTest::qWait(50); // no second report follows
     EXPECT_EQ(reports[0], (Report{sockets.FSocket, WSAECONNREFUSED, "Connection refused"}));
-    EXPECT_NE(sockets.FSocket, INVALID_SOCKET);  // kept until Disconnect
+    EXPECT_NE(sockets.FSocket, INVALID_SOCKET); // kept until Disconnect
     EXPECT_TRUE(connected.empty());
 }
 

@@ -11,7 +11,9 @@ TEST(SocketsSmoke, ServerAndClientTalkOnLoopback)
     TSockets server(nullptr);
     TSockets client(nullptr);
     std::vector<std::string> errors;
-    auto record = [&](TSockets*, SOCKET, int error, const std::string& msg) { errors.push_back(std::to_string(error) + " " + msg); };
+    auto record = [&](TSockets*, SOCKET, int error, const std::string& msg) {
+        errors.push_back(std::to_string(error) + " " + msg);
+    };
     server.OnErrorOccurred = record;
     client.OnErrorOccurred = record;
     server.Port = "0";

@@ -116,6 +116,22 @@ TEST_F(SocketsCore, NotificationsRaiseTheirEventUpToError10000AndAreReportedAbov
     EXPECT_TRUE(reports.empty());
 }
 
+TEST(SocketsDefaults, AComponentStartsWithTheDocumentedProperties)
+{
+    PosixWinSock layer;
+    TSockets sockets(nullptr, layer);
+    EXPECT_EQ(sockets.Timeout, 30);
+    EXPECT_TRUE(sockets.NonBlocking());
+    EXPECT_EQ(sockets.MaximumReceiveLength, 8192);
+    EXPECT_EQ(sockets.Backlog, 5);
+    EXPECT_EQ(sockets.FSocket, INVALID_SOCKET);
+    EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
+    EXPECT_TRUE(sockets.IPAddr.empty());
+    EXPECT_TRUE(sockets.Port.empty());
+    EXPECT_FALSE(sockets.OnDataAvailable || sockets.OnDataNeeded || sockets.OnSessionClosed ||
+                 sockets.OnSessionAvailable || sockets.OnSessionConnected || sockets.OnErrorOccurred);
+}
+
 TEST(SocketsErrorText, CodesOutsideTheTableAreNotWinSockErrors)
 {
     EXPECT_EQ(TSockets::ErrorText(0), "Not a WinSock error");
@@ -132,7 +148,7 @@ TEST_F(SocketsCore, FixedMessagesGoToTheHandlerWithTheCurrentConnection)
     sockets.SListen();    // Port is empty
     EXPECT_EQ(reports, std::vector<Report>{Report({77, 0, "No Port Specified"})});
     EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
-    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_EQ(layer.openSockets(), 0u);
 }
 
 TEST_F(SocketsCore, WithoutAHandlerFixedMessagesAndTimeoutsShowABoxAndTheProgramGoesOn)
@@ -142,7 +158,7 @@ TEST_F(SocketsCore, WithoutAHandlerFixedMessagesAndTimeoutsShowABoxAndTheProgram
     sockets.SListen();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     expectReportBox(boxes.boxes()[0], "WINSOCK ERROR", "No Port Specified");
-    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_EQ(layer.openSockets(), 0u);
 
     // The timer cancels a blocking call it bounds; without a handler that is a box, and nothing ends.
     const SOCKET listener = blockingListener();

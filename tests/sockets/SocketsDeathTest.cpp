@@ -1,6 +1,7 @@
 // Failures reported without an OnErrorOccurred handler: the "WINSOCK ERROR" box with the full text, then exit code 1.
 #include "BoxRecorder.h"
 #include "FaultyWinSock.h"
+#include "PosixWinSock.h"
 #include "Sockets.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ std::string listeningPort(TSockets& sockets)
 // Listens on a free port while `call` fails with `error`.
 void listenWith(const char* call, int error)
 {
-    FaultyWinSock winsock;
+    PosixWinSock layer;
+    FaultyWinSock winsock(layer);
     winsock.failCall(call, error);
     TSockets sockets(nullptr, winsock);
     listeningPort(sockets);
@@ -53,31 +55,75 @@ ExpectedBox winsockError(const std::string& text)
     return {"WINSOCK ERROR", text};
 }
 
+// A notification of `event` with an error above 10000 names the event as the function.
+DeathCase notificationError(const char* name, long event, const std::string& eventName)
+{
+    return {name,
+            [event] {
+                PosixWinSock layer;
+                FaultyWinSock winsock(layer);
+                TSockets sockets(nullptr, winsock);
+                sockets.HandleNotification(9, WSAMAKESELECTREPLY(static_cast<int>(event), 10053));
+            },
+            {winsockError("Error 10053 in function " + eventName + "\r\nSoftware caused connection abort")}};
+}
+
+// Connects to 127.0.0.1 (a port nothing needs to listen on) while `call` fails with `error`.
+void connectWith(const char* call, int error)
+{
+    PosixWinSock layer;
+    FaultyWinSock winsock(layer);
+    winsock.failCall(call, error);
+    TSockets sockets(nullptr, winsock);
+    sockets.IPAddr = "127.0.0.1";
+    sockets.Port = "9";
+    sockets.SConnect();
+}
+
 const DeathCase deathCases[] = {
-    {"NotificationError",
+    notificationError("ReadNotificationError", FD_READ, "FD_READ"),
+    notificationError("WriteNotificationError", FD_WRITE, "FD_WRITE"),
+    notificationError("AcceptNotificationError", FD_ACCEPT, "FD_ACCEPT"),
+    notificationError("ConnectNotificationError", FD_CONNECT, "FD_CONNECT"),
+    notificationError("CloseNotificationError", FD_CLOSE, "FD_CLOSE"),
+    {"ConnectSocketFails",
+     [] { connectWith("socket", 10024); },
+     {winsockError("Error 10024 in function SConnect (socket)\r\nToo many open files")}},
+    {"ConnectRegistrationFails",
+     [] { connectWith("WSAAsyncSelect", 10055); },
+     {winsockError("Error 10055 in function WSAAsyncSelect\r\nNo buffer space available")}},
+    {"ConnectFails",
+     [] { connectWith("connect", 10051); },
+     {winsockError("Error 10051 in function SConnect\r\nNetwork is unreachable")}},
+    {"ReceiveFails",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
-         sockets.HandleNotification(9, WSAMAKESELECTREPLY(FD_CONNECT, 10061));
+         sockets.FSocket = 4242; // no such socket
+         sockets.GetText();
      },
-     {winsockError("Error 10061 in function FD_CONNECT\r\nConnection refused")}},
+     {winsockError("Error 10038 in function GetText (Recv)\r\nSocket operation on non-socket")}},
     {"NotificationOfAnUnknownKind",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.HandleNotification(9, WSAMAKESELECTREPLY(FD_OOB, 10050));
      },
      {winsockError("Error 10050 in function \r\nNetwork is down")}},
     {"StartupFails",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          winsock.failCall("WSAStartup", 10091);
          TSockets sockets(nullptr, winsock);
      },
      {winsockError("Error 10091 in function Constructor (WSAStartup)\r\nNetwork sub-system is unusable")}},
     {"CleanupFails",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          winsock.failCall("WSACleanup", 10093);
          TSockets sockets(nullptr, winsock);
      },
@@ -87,7 +133,8 @@ const DeathCase deathCases[] = {
      {winsockError("Error 10024 in function socket\r\nToo many open files")}},
     {"BindOnAPortInUse",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets first(nullptr, winsock);
          TSockets second(nullptr, winsock);
          second.Port = listeningPort(first);
@@ -102,7 +149,8 @@ const DeathCase deathCases[] = {
      {winsockError("Error 10022 in function WSAASyncSelect\r\nInvalid argument")}},
     {"BlockingAcceptTimesOut",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.SetNonBlocking(false);
          sockets.Timeout = 1;
@@ -113,21 +161,24 @@ const DeathCase deathCases[] = {
       winsockError("Error 10004 in function Accept\r\nInterrupted system call")}},
     {"CancelListenWithoutASocket",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.CancelListen();
      },
      {winsockError("Error 10038 in function CancelListen (closesocket)\r\nSocket operation on non-socket")}},
     {"DisconnectWithoutASocket",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.Disconnect();
      },
      {winsockError("Error 10038 in function Disconnect (closesocket)\r\nSocket operation on non-socket")}},
     {"SetTextWithoutAConnection",
      [] {
-         FaultyWinSock winsock;
+         PosixWinSock layer;
+         FaultyWinSock winsock(layer);
          TSockets sockets(nullptr, winsock);
          sockets.SetText("hello");
      },

@@ -3,6 +3,7 @@
 
 #include "FaultyWinSock.h"
 #include "LoopbackClient.h"
+#include "PosixWinSock.h"
 #include "Sockets.h"
 
 #include <QTest>
@@ -58,7 +59,8 @@ protected:
     static bool waitUntil(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, waitMs); }
     static void settle() { QTest::qWait(settleMs); }
 
-    FaultyWinSock winsock; // outlives the component
+    PosixWinSock layer;           // the real stand-in, for its leak counts
+    FaultyWinSock winsock{layer}; // outlives the component
     TSockets sockets{nullptr, winsock};
     std::vector<Report> reports;
     std::vector<SOCKET> accepted;

@@ -3,11 +3,12 @@
 
 #include "Application.h"
 #include "BoxRecorder.h"
-#include "ByteOrder.h"
 #include "ConvertError.h"
 #include "NetworkNamespace.h"
 
 #include <QTimer>
+
+#include <arpa/inet.h>
 
 #include <cstdio>
 #include <memory>
@@ -70,12 +71,13 @@ TEST_F(SocketsListen, ServesAConnectionFromAcceptToDisconnect)
     EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
     EXPECT_FALSE(LoopbackClient(port).connected());
     EXPECT_TRUE(reports.empty()) << reports.front();
-    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_EQ(layer.openSockets(), 0u);
 }
 
 void checkFixedPorts()
 {
-    FaultyWinSock winsock;
+    PosixWinSock layer;
+    FaultyWinSock winsock(layer);
     TSockets sockets(nullptr, winsock);
     std::vector<Report> reports;
     sockets.OnErrorOccurred = [&](TSockets*, SOCKET s, int error, const std::string& msg) {
@@ -149,13 +151,13 @@ TEST_F(SocketsListen, PortThatIsNeitherServiceNorNumberRaisesTheConversionFailur
     };
     listenOnAbc();
     EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
-    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_EQ(layer.openSockets(), 0u);
 
     listenOnFreePort();
     const SOCKET listening = sockets.FListenSocket;
     listenOnAbc();
     EXPECT_EQ(sockets.FListenSocket, listening) << "unchanged";
-    EXPECT_EQ(winsock.openSockets(), 1u);
+    EXPECT_EQ(layer.openSockets(), 1u);
     EXPECT_TRUE(reports.empty());
 
     // In a program the default exception display shows it, and the program goes on.
@@ -178,7 +180,7 @@ TEST_F(SocketsListen, SecondListenOnAPortInUseReportsBindAndKeepsTheFirstListeni
     EXPECT_NE(sockets.FListenSocket, first);
     EXPECT_GE(sockets.FListenSocket, 0) << "names the new, unbound socket";
     EXPECT_EQ(reports, std::vector<Report>{Report({sockets.FListenSocket, 10048, "Address already in use"})});
-    EXPECT_EQ(winsock.openSockets(), 2u);
+    EXPECT_EQ(layer.openSockets(), 2u);
 
     LoopbackClient client(port);
     ASSERT_TRUE(waitUntil([&] { return !offered.empty(); }));
@@ -327,7 +329,7 @@ TEST_F(SocketsListen, FailedSocketIsReportedAndTheBindThatFollowsFailsOnNoSocket
     EXPECT_EQ(reports, (std::vector<Report>{{INVALID_SOCKET, 10024, "Too many open files"},
                                             {INVALID_SOCKET, 10038, "Socket operation on non-socket"}}));
     EXPECT_EQ(sockets.FListenSocket, INVALID_SOCKET);
-    EXPECT_EQ(winsock.openSockets(), 0u);
+    EXPECT_EQ(layer.openSockets(), 0u);
 }
 
 } // namespace

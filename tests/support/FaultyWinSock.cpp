@@ -1,7 +1,34 @@
-// Fault injection over the real WinSock stand-in.
+// Fault injection over another WinSock: every call is forwarded unless it is to fail.
 #include "FaultyWinSock.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <set>
+
+namespace {
+
+// The calls that have a failure result (the last-error calls and WSAIsBlocking have none).
+const std::set<std::string> fallibleCalls = {
+    "WSAStartup",     "WSACleanup",    "WSACancelBlockingCall",
+    "WSAAsyncSelect", "getservbyname", "getprotobyname",
+    "gethostbyname",  "inet_addr",     "socket",
+    "bind",           "listen",        "accept",
+    "connect",        "send",          "recv",
+    "getsockname",    "getpeername",   "ioctlsocket",
+    "setsockopt",     "shutdown",      "closesocket",
+};
+
+} // namespace
+
+void FaultyWinSock::failCall(const std::string& call, int error, int afterCalls)
+{
+    if (!fallibleCalls.contains(call)) {
+        ADD_FAILURE() << "FaultyWinSock cannot make \"" << call << "\" fail: no such call";
+        return;
+    }
+    faults_[call] = Fault{error, afterCalls};
+}
 
 bool FaultyWinSock::failing(const std::string& call)
 {
@@ -20,35 +47,73 @@ int FaultyWinSock::WSAStartup(WORD versionRequested, WSADATA* data)
 {
     if (failing("WSAStartup"))
         return WSAGetLastError();
-    return PosixWinSock::WSAStartup(versionRequested, data);
+    return real_.WSAStartup(versionRequested, data);
 }
 
 int FaultyWinSock::WSACleanup()
 {
-    if (failing("WSACleanup"))
-        return SOCKET_ERROR;
-    return PosixWinSock::WSACleanup();
+    return failing("WSACleanup") ? SOCKET_ERROR : real_.WSACleanup();
+}
+
+int FaultyWinSock::WSACancelBlockingCall()
+{
+    return failing("WSACancelBlockingCall") ? SOCKET_ERROR : real_.WSACancelBlockingCall();
 }
 
 int FaultyWinSock::WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events)
 {
-    if (failing("WSAAsyncSelect"))
-        return SOCKET_ERROR;
-    return PosixWinSock::WSAAsyncSelect(s, window, msg, events);
+    return failing("WSAAsyncSelect") ? SOCKET_ERROR : real_.WSAAsyncSelect(s, window, msg, events);
+}
+
+std::optional<SERVENT> FaultyWinSock::getservbyname(const std::string& name, const std::string& proto)
+{
+    if (failing("getservbyname"))
+        return std::nullopt;
+    return real_.getservbyname(name, proto);
+}
+
+std::optional<PROTOENT> FaultyWinSock::getprotobyname(const std::string& name)
+{
+    if (failing("getprotobyname"))
+        return std::nullopt;
+    return real_.getprotobyname(name);
+}
+
+std::optional<HOSTENT> FaultyWinSock::gethostbyname(const std::string& name)
+{
+    if (failing("gethostbyname"))
+        return std::nullopt;
+    return real_.gethostbyname(name);
+}
+
+std::uint32_t FaultyWinSock::inet_addr(const std::string& text)
+{
+    return failing("inet_addr") ? INADDR_NONE_WS : real_.inet_addr(text);
 }
 
 SOCKET FaultyWinSock::socket(int af, int type, int protocol)
 {
-    if (failing("socket"))
-        return INVALID_SOCKET;
-    return PosixWinSock::socket(af, type, protocol);
+    return failing("socket") ? INVALID_SOCKET : real_.socket(af, type, protocol);
+}
+
+int FaultyWinSock::bind(SOCKET s, const SOCKADDR_IN* name, int namelen)
+{
+    return failing("bind") ? SOCKET_ERROR : real_.bind(s, name, namelen);
 }
 
 int FaultyWinSock::listen(SOCKET s, int backlog)
 {
-    if (failing("listen"))
-        return SOCKET_ERROR;
-    return PosixWinSock::listen(s, backlog);
+    return failing("listen") ? SOCKET_ERROR : real_.listen(s, backlog);
+}
+
+SOCKET FaultyWinSock::accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen)
+{
+    return failing("accept") ? INVALID_SOCKET : real_.accept(s, addr, addrlen);
+}
+
+int FaultyWinSock::connect(SOCKET s, const SOCKADDR_IN* name, int namelen)
+{
+    return failing("connect") ? SOCKET_ERROR : real_.connect(s, name, namelen);
 }
 
 int FaultyWinSock::send(SOCKET s, const char* buf, int len, int flags)
@@ -56,5 +121,40 @@ int FaultyWinSock::send(SOCKET s, const char* buf, int len, int flags)
     sendLengths_.push_back(len);
     if (failing("send"))
         return SOCKET_ERROR;
-    return PosixWinSock::send(s, buf, sendLimit_ > 0 ? std::min(len, sendLimit_) : len, flags);
+    return real_.send(s, buf, sendLimit_ > 0 ? std::min(len, sendLimit_) : len, flags);
+}
+
+int FaultyWinSock::recv(SOCKET s, char* buf, int len, int flags)
+{
+    return failing("recv") ? SOCKET_ERROR : real_.recv(s, buf, len, flags);
+}
+
+int FaultyWinSock::getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen)
+{
+    return failing("getsockname") ? SOCKET_ERROR : real_.getsockname(s, name, namelen);
+}
+
+int FaultyWinSock::getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen)
+{
+    return failing("getpeername") ? SOCKET_ERROR : real_.getpeername(s, name, namelen);
+}
+
+int FaultyWinSock::ioctlsocket(SOCKET s, long cmd, unsigned long* argp)
+{
+    return failing("ioctlsocket") ? SOCKET_ERROR : real_.ioctlsocket(s, cmd, argp);
+}
+
+int FaultyWinSock::setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
+{
+    return failing("setsockopt") ? SOCKET_ERROR : real_.setsockopt(s, level, optname, optval, optlen);
+}
+
+int FaultyWinSock::shutdown(SOCKET s, int how)
+{
+    return failing("shutdown") ? SOCKET_ERROR : real_.shutdown(s, how);
+}
+
+int FaultyWinSock::closesocket(SOCKET s)
+{
+    return failing("closesocket") ? SOCKET_ERROR : real_.closesocket(s);
 }

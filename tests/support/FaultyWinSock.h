@@ -1,17 +1,21 @@
-// The real WinSock stand-in with chosen calls made to fail with chosen codes, and a send that can take only part.
+// A WinSock that forwards every call to another one, with chosen calls made to fail with chosen codes and a send that
+// can take only part.
 #pragma once
 
-#include "PosixWinSock.h"
+#include "WinSockApi.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-class FaultyWinSock : public PosixWinSock
+class FaultyWinSock : public WinSockApi
 {
 public:
+    explicit FaultyWinSock(WinSockApi& real) : real_(real) {}
+
     // `call` (a WinSock function name) fails with `error` once `afterCalls` of its calls have run normally.
-    void failCall(const std::string& call, int error, int afterCalls = 0) { faults_[call] = Fault{error, afterCalls}; }
+    // A name that is not one of the calls that can fail fails the running test.
+    void failCall(const std::string& call, int error, int afterCalls = 0);
     // Each send takes at most `bytes` (0: no limit).
     void limitSend(int bytes) { sendLimit_ = bytes; }
     // The length asked of every send call, in order.
@@ -19,10 +23,30 @@ public:
 
     int WSAStartup(WORD versionRequested, WSADATA* data) override;
     int WSACleanup() override;
+    int WSAGetLastError() override { return real_.WSAGetLastError(); }
+    void WSASetLastError(int error) override { real_.WSASetLastError(error); }
+    bool WSAIsBlocking() override { return real_.WSAIsBlocking(); }
+    int WSACancelBlockingCall() override;
     int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long events) override;
+
+    std::optional<SERVENT> getservbyname(const std::string& name, const std::string& proto) override;
+    std::optional<PROTOENT> getprotobyname(const std::string& name) override;
+    std::optional<HOSTENT> gethostbyname(const std::string& name) override;
+    std::uint32_t inet_addr(const std::string& text) override;
+
     SOCKET socket(int af, int type, int protocol) override;
+    int bind(SOCKET s, const SOCKADDR_IN* name, int namelen) override;
     int listen(SOCKET s, int backlog) override;
+    SOCKET accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen) override;
+    int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) override;
     int send(SOCKET s, const char* buf, int len, int flags) override;
+    int recv(SOCKET s, char* buf, int len, int flags) override;
+    int getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen) override;
+    int getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen) override;
+    int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) override;
+    int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) override;
+    int shutdown(SOCKET s, int how) override;
+    int closesocket(SOCKET s) override;
 
 private:
     struct Fault
@@ -33,6 +57,7 @@ private:
     // True (error set) when this call of `call` is to fail.
     bool failing(const std::string& call);
 
+    WinSockApi& real_;
     std::map<std::string, Fault> faults_;
     int sendLimit_ = 0;
     std::vector<int> sendLengths_;

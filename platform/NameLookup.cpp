@@ -1,0 +1,116 @@
+// Lookups in the system's databases; host names are resolved off the window thread.
+#include "NameLookup.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// What the window thread and a lookup's worker share. The worker signals the event
+// descriptor when it is done, which wakes the waiting thread.
+struct LookupState
+{
+    LookupState() : doneSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~LookupState()
+    {
+        if (doneSignal >= 0)
+            ::close(doneSignal);
+    }
+    LookupState(const LookupState&) = delete;
+    LookupState& operator=(const LookupState&) = delete;
+
+    void finish(std::optional<HostAddresses> found)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            result = std::move(found);
+            done = true;
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(doneSignal, &one, sizeof one);
+    }
+
+    bool finished()
+    {
+        const std::lock_guard lock(mutex);
+        return done;
+    }
+
+    std::mutex mutex;
+    bool done = false;
+    std::optional<HostAddresses> result;
+    const int doneSignal;
+};
+
+} // namespace
+
+NameLookup::NameLookup(DispatchingWait& wait) : wait_(wait) {}
+
+std::optional<SERVENT> NameLookup::service(const std::string& name, const std::string& proto, int& error) const
+{
+    servent entry{};
+    servent* result = nullptr;
+    std::array<char, 4096> buffer{};
+    if (name.empty() ||
+        ::getservbyname_r(name.c_str(), proto.c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
+        result == nullptr) {
+        error = WSANO_DATA;
+        return std::nullopt;
+    }
+    return SERVENT{static_cast<std::uint16_t>(entry.s_port)};
+}
+
+std::optional<PROTOENT> NameLookup::protocol(const std::string& name, int& error) const
+{
+    protoent entry{};
+    protoent* result = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getprotobyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) {
+        error = WSANO_DATA;
+        return std::nullopt;
+    }
+    return PROTOENT{entry.p_proto};
+}
+
+std::optional<HOSTENT> NameLookup::host(const std::string& name, int& error) const
+{
+    auto state = std::make_shared<LookupState>();
+    if (state->doneSignal < 0) {
+        error = WSAENOBUFS;
+        return std::nullopt;
+    }
+    try {
+        std::thread([state, lookup = hostLookup_, name] { state->finish(lookup(name)); }).detach();
+    } catch (const std::system_error&) {
+        error = WSAENOBUFS;
+        return std::nullopt;
+    }
+    const QSocketNotifier doneNotifier(state->doneSignal, QSocketNotifier::Read);
+    QObject::connect(&doneNotifier, &QSocketNotifier::activated, [this] { wait_.wake(); });
+    if (!wait_.run([&] { return state->finished(); })) {
+        error = WSAEINTR;
+        return std::nullopt;
+    }
+    const std::lock_guard lock(state->mutex);
+    if (!state->result) {
+        error = WSAHOST_NOT_FOUND;
+        return std::nullopt;
+    }
+    return HOSTENT{state->result->addresses};
+}
+
+std::uint32_t NameLookup::dottedAddress(const std::string& text)
+{
+    return ::inet_addr(text.c_str());
+}

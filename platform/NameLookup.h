@@ -1,0 +1,31 @@
+// The WinSock stand-in's database lookups: services, protocols, hosts and dotted addresses.
+#pragma once
+
+#include "DispatchingWait.h"
+#include "HostResolver.h"
+#include "WinSockApi.h"
+
+#include <optional>
+#include <string>
+
+class NameLookup
+{
+public:
+    // Host lookups wait on `wait`, so they dispatch messages and can be cancelled.
+    explicit NameLookup(DispatchingWait& wait);
+
+    // Each gives no entry, with `error` set to the WinSock code, when there is none.
+    std::optional<SERVENT> service(const std::string& name, const std::string& proto, int& error) const;
+    std::optional<PROTOENT> protocol(const std::string& name, int& error) const;
+    // Runs the host lookup on a worker thread while this thread keeps dispatching;
+    // WSAEINTR when the wait was cancelled (the worker then finishes on its own).
+    std::optional<HOSTENT> host(const std::string& name, int& error) const;
+    // INADDR_NONE when the text is not a dotted IPv4 address.
+    static std::uint32_t dottedAddress(const std::string& text);
+
+    void setHostLookup(HostLookup lookup) { hostLookup_ = std::move(lookup); }
+
+private:
+    DispatchingWait& wait_;
+    HostLookup hostLookup_ = systemHostLookup;
+};

@@ -1,0 +1,33 @@
+// WinSock's error codes, their texts and the mapping from errno, in one table.
+#pragma once
+
+#include <string>
+
+inline constexpr int WSAEINTR = 10004;
+inline constexpr int WSAEFAULT = 10014;
+inline constexpr int WSAEINVAL = 10022;
+inline constexpr int WSAEMFILE = 10024;
+inline constexpr int WSAEWOULDBLOCK = 10035;
+inline constexpr int WSAEINPROGRESS = 10036;
+inline constexpr int WSAEALREADY = 10037;
+inline constexpr int WSAENOTSOCK = 10038;
+inline constexpr int WSAENOPROTOOPT = 10042;
+inline constexpr int WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int WSAEAFNOSUPPORT = 10047;
+inline constexpr int WSAEADDRINUSE = 10048;
+inline constexpr int WSAECONNRESET = 10054;
+inline constexpr int WSAENOBUFS = 10055;
+inline constexpr int WSAEISCONN = 10056;
+inline constexpr int WSAENOTCONN = 10057;
+inline constexpr int WSAESHUTDOWN = 10058;
+inline constexpr int WSAETIMEDOUT = 10060;
+inline constexpr int WSAECONNREFUSED = 10061;
+inline constexpr int WSAVERNOTSUPPORTED = 10092;
+inline constexpr int WSANOTINITIALISED = 10093;
+inline constexpr int WSAHOST_NOT_FOUND = 11001;
+inline constexpr int WSANO_DATA = 11004;
+
+// The text of a WinSock error code; "Not a WinSock error" for any other number.
+std::string winsockErrorText(int code);
+// The WinSock error code of an errno value; WSAEINVAL for one WinSock has no code for.
+int winsockErrorFromErrno(int error);
