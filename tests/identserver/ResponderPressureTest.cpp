@@ -7,6 +7,7 @@
 #include "BoxRecorder.h"
 #include "FaultyWinSock.h"
 #include "NetworkNamespace.h"
+#include "PosixWinSock.h"
 #include "RecordingTrayShell.h"
 #include "Sockets.h"
 
@@ -60,7 +61,8 @@ public:
     }
 
     BoxRecorder boxes;
-    FaultyWinSock winsock;
+    PosixWinSock layer;
+    FaultyWinSock winsock{layer};
     QTemporaryDir settingsDir;
     RecordingTrayShell tray;
     TIdentSettings form{
