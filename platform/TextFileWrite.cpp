@@ -111,14 +111,20 @@ bool replaceFrom(Descriptor& temp, const QByteArray& tempPath, const QByteArray&
     return true;
 }
 
-// Room on the disk for the file's first `size` bytes, its length unchanged, so that the
-// write cannot meet a full disk half-way.
-bool reserve(int fd, qsizetype size)
+// Room on the disk for the file's first `size` bytes, its length (`oldSize`) unchanged, so
+// that the write cannot meet a full disk half-way.
+bool reserve(int fd, qsizetype size, qsizetype oldSize)
 {
     if (size == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
         return true;
-    // File systems without that mode: reserve by growing the file (with zero bytes).
-    return errno == EOPNOTSUPP && ::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
+    if (errno != EOPNOTSUPP)
+        return false;
+    // File systems without that mode: reserve by growing the file (with zero bytes), and
+    // cut it back to its length when even that fails.
+    if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0)
+        return true;
+    static_cast<void>(::ftruncate(fd, static_cast<off_t>(oldSize)));
+    return false;
 }
 
 // Puts the old content back after a failed write in place; nothing more can be done if that fails too.
@@ -134,7 +140,7 @@ bool writeInPlace(const QByteArray& path, const QByteArray& content)
     if (!file.valid())
         return false;
     const std::optional<QByteArray> old = readAll(file.get());
-    if (!old || !reserve(file.get(), content.size()))
+    if (!old || !reserve(file.get(), content.size(), old->size()))
         return false;
     // One write over the whole old length: a kill before the cut leaves the new text and
     // blank lines, never a piece of the old text behind the new one.
