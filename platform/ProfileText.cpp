@@ -7,8 +7,8 @@
 
 namespace {
 
-// One line of the file without its line end, and its line end as found ("\r\n", "\n",
-// or at the very end of the file "\r" or none).
+// One line of the file without its line end, and its line end as found: "\r\n", "\n", a
+// lone "\r" (an old Mac line end, or what a foreign writer left), or none at the very end.
 struct Line
 {
     QByteArray text;
@@ -20,15 +20,12 @@ std::vector<Line> splitLines(const QByteArray& content)
     std::vector<Line> lines;
     qsizetype at = 0;
     while (at < content.size()) {
-        const qsizetype newline = content.indexOf('\n', at);
-        const qsizetype stop = newline < 0 ? content.size() : newline;
-        Line line{content.mid(at, stop - at), newline < 0 ? QByteArray() : QByteArray("\n")};
-        if (line.text.endsWith('\r')) {
-            line.text.chop(1);
-            line.end.prepend('\r');
-        }
-        lines.push_back(line);
-        at = stop + 1;
+        qsizetype stop = at;
+        while (stop < content.size() && content[stop] != '\n' && content[stop] != '\r')
+            ++stop;
+        const qsizetype endLength = content.mid(stop, 2) == "\r\n" ? 2 : (stop < content.size() ? 1 : 0);
+        lines.push_back(Line{content.mid(at, stop - at), content.mid(stop, endLength)});
+        at = stop + endLength;
     }
     return lines;
 }
@@ -120,11 +117,13 @@ bool hasLineBreak(const QString& text)
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
-// Ends the file's last line so that a line can follow it: a line without an end, or one
-// ended by a lone CR (the reader's line end there, but only there), gets CR LF.
-void endLine(Line& line)
+// Ends the line at `index` so that a line can follow it. The file's last line gets CR LF
+// when it has no end or a lone CR, so that other programs too see the next line as one of
+// its own; every other line keeps its end.
+void endLine(std::vector<Line>& lines, std::size_t index)
 {
-    if (line.end.isEmpty() || line.end == "\r")
+    Line& line = lines[index];
+    if (line.end.isEmpty() || (index + 1 == lines.size() && line.end == "\r"))
         line.end = "\r\n";
 }
 
@@ -155,11 +154,11 @@ std::optional<QByteArray> ProfileWithValue(const QByteArray& content, const QStr
     if (place.key) {
         lines[*place.key].text = entry.text;
     } else if (place.section) {
-        endLine(lines[place.lastEntry]);
+        endLine(lines, place.lastEntry);
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.lastEntry) + 1, entry);
     } else {
         if (!lines.empty())
-            endLine(lines.back());
+            endLine(lines, lines.size() - 1);
         lines.push_back(Line{'[' + section.toLocal8Bit() + ']', crlf});
         lines.push_back(entry);
     }

@@ -7,8 +7,8 @@
 #include <optional>
 
 // The whole value of `key` in the first `section` of `content`; nothing when the section
-// or the key is missing. Section and key names are compared without regard to case and
-// without their surrounding blanks.
+// or the key is missing. Lines end with CR LF, LF or a lone CR. Section and key names are
+// compared without regard to case and without their surrounding blanks.
 std::optional<QString> ProfileValue(const QByteArray& content, const QString& section, const QString& key);
 
 // `content` with `key` in `section` set to `value`: the key is replaced where it stands,

@@ -60,6 +60,8 @@ TEST_F(ProfileTest, ReadsTheValueOrTheDefault)
         {"names in other case", "[IDENT]\r\nuserid=guest\r\n", "Ident", "UserID", "guest"},
         {"LF line ends, no end at all", "[Ident]\nSystem=UNIX", "Ident", "System", "UNIX"},
         {"comment is no key", "[Ident]\r\n;UserID=old\r\nUserID=new\r\n", "Ident", "UserID", "new"},
+        {"lone CR ends a line", "[Ident]\r\nUserID=guest\rSystem=UNIX\r\n", "Ident", "UserID", "guest"},
+        {"key after a lone CR", "[Ident]\r\nUserID=guest\rSystem=UNIX\r\n", "Ident", "System", "UNIX"},
         {"byte order mark", "\xEF\xBB\xBF[Ident]\r\nUserID=guest\r\n", "Ident", "UserID", "guest"},
         {"first of two sections", "[Ident]\r\nUserID=one\r\n[Ident]\r\nUserID=two\r\n", "Ident", "UserID", "one"},
         {"long value cut", "[Ident]\r\nUserID=" + longValue + "\r\n", "Ident", "UserID",
@@ -102,6 +104,8 @@ TEST_F(ProfileTest, WritesOneKeyAndLeavesTheRestAlone)
          "[Other]\r\nx=1\r\n[Ident]\r\nActive=1\r\n"},
         {"lone CR after a blank line", "[Ident]\r\nActive=1\r\n\r", "UserID", "u",
          "[Ident]\r\nActive=1\r\nUserID=u\r\n\r"},
+        {"lone CR inside the file kept", "[Ident]\r\nUserID=guest\rSystem=UNIX\r\n", "UserID", "root",
+         "[Ident]\r\nUserID=root\rSystem=UNIX\r\n"},
     };
     for (const Case& c : cases) {
         QFile::remove(path);
@@ -127,17 +131,28 @@ TEST_F(ProfileTest, FreshFileHoldsTheFourLinesInOrder)
 
 TEST_F(ProfileTest, LoneCarriageReturnAtTheEndLeavesEveryKeyOnItsOwnLine)
 {
-    put("[Ident]\r\nActive=1\r\nUserID=guest\r");
     const TIniFile ini(path);
-    for (int run = 0; run < 2; ++run) { // the program's exit, twice
+    // The program's exit: the three keys written back as read.
+    const auto exitWrites = [&] {
         ini.WriteBool(QStringLiteral("Ident"), QStringLiteral("Active"), true);
         ini.WriteString(QStringLiteral("Ident"), QStringLiteral("UserID"),
                         read(QStringLiteral("Ident"), QStringLiteral("UserID")));
         ini.WriteString(QStringLiteral("Ident"), QStringLiteral("System"), QStringLiteral("UNIX"));
+    };
+    put("[Ident]\r\nActive=1\r\nUserID=guest\r");
+    for (int run = 0; run < 2; ++run) {
+        exitWrites();
         EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n")) << "run " << run;
     }
     EXPECT_EQ(read(QStringLiteral("Ident"), QStringLiteral("UserID")), QStringLiteral("guest"));
     EXPECT_EQ(read(QStringLiteral("Ident"), QStringLiteral("System")), QStringLiteral("UNIX"));
+
+    // A file that an earlier writer left with the two lines run together reads as two
+    // keys again, so the exit writes go through instead of failing on a CR in the user ID.
+    const QByteArray runTogether("[Ident]\r\nActive=1\r\nUserID=guest\rSystem=UNIX\r\n");
+    put(runTogether);
+    EXPECT_NO_THROW(exitWrites());
+    EXPECT_EQ(content(), runTogether);
 }
 
 // Each case once made a written value read back as something else (most found by fuzzing).
