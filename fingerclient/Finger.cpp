@@ -36,9 +36,6 @@ constexpr int tabColumns = 8;
 constexpr int panelHeight = 41;
 constexpr int terminalRepaintMs = 40;
 
-constexpr char16_t controlPictures = 0x2400;  // U+2400 SYMBOL FOR NULL, then one per C0 code
-constexpr char16_t deletePicture = 0x2421;
-
 QIcon pictureIcon(const QString& normal, const QString& disabled = {})
 {
     QIcon icon(normal);
@@ -56,39 +53,6 @@ QFont terminalFont()
 }
 
 } // namespace
-
-// ---- the query and the terminal's text ----
-
-TFingerQuery SplitQuery(const std::string& text)
-{
-    const std::size_t at = text.find('@');
-    if (at == std::string::npos)
-        return {std::string(), text};
-    return {text.substr(0, at), text.substr(at + 1)};
-}
-
-std::string QueryLine(const std::string& user) { return user + "\r\n"; }
-
-QString TerminalText(const std::string& bytes)
-{
-    const QString decoded = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QString shown;
-    shown.reserve(decoded.size());
-    for (qsizetype i = 0; i < decoded.size(); ++i) {
-        const char16_t c = decoded[i].unicode();
-        if (c == u'\r' && i + 1 < decoded.size() && decoded[i + 1] == u'\n')
-            continue;  // CR LF is one line break, made by the LF
-        if (c == u'\n' || c == u'\t')
-            shown += QChar(c);
-        else if (c < u' ')
-            shown += QChar(static_cast<char16_t>(controlPictures + c));
-        else if (c == 0x7F)
-            shown += QChar(deletePicture);
-        else
-            shown += QChar(c);
-    }
-    return shown;
-}
 
 // ---- the stored layout ----
 

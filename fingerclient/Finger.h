@@ -1,6 +1,8 @@
 // TFingerForm: the finger client's window, its query and the terminal that shows the replies.
 #pragma once
 
+#include "FingerQuery.h"
+#include "TerminalText.h"
 #include "WinSockApi.h"
 
 #include <QTimer>
@@ -16,23 +18,6 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class TSockets;
-
-// A query text split at its first "@": the host is what follows it (the whole text when
-// there is none), the user what precedes it. Nothing is trimmed.
-struct TFingerQuery
-{
-    std::string user;
-    std::string host;
-};
-TFingerQuery SplitQuery(const std::string& text);
-
-// The line sent to the finger server: the user part as typed, then CR LF.
-std::string QueryLine(const std::string& user);
-
-// Bytes from the network as the terminal shows them: decoded with the locale's encoding,
-// CR LF or LF a line break, a tab kept, every other control character shown as its symbol
-// (nothing is interpreted).
-QString TerminalText(const std::string& bytes);
 
 class TFingerForm : public QWidget
 {

@@ -5,8 +5,14 @@ namespace {
 
 constexpr std::uint32_t highestPort = 65535;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 void skipBlanks(std::string_view text, std::size_t& at)
 {
@@ -22,12 +28,18 @@ std::optional<std::uint16_t> readPort(std::string_view text, std::size_t& at)
     while (at < text.size() && isDigit(text[at])) {
         value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
         if (value > highestPort)
-            return std::nullopt;  // also stops a long run of digits from overflowing
+            return std::nullopt; // also stops a long run of digits from overflowing
         ++at;
     }
     if (at == start || value == 0)
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
+}
+
+// The text up to its first CR, LF or NUL, none of which a reply field may hold.
+std::string_view replyField(std::string_view text)
+{
+    return text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
 }
 
 } // namespace
@@ -76,7 +88,7 @@ std::string BuildReply(std::string_view firstPort, std::string_view secondPort, 
     std::string reply;
     reply.reserve(firstPort.size() + secondPort.size() + system.size() + userId.size() + 20);
     reply.append(firstPort).append(", ").append(secondPort);
-    reply.append(" : USERID : ").append(system).append(" : ").append(userId);
+    reply.append(" : USERID : ").append(replyField(system)).append(" : ").append(replyField(userId));
     reply.append("\r\n");
     return reply;
 }

@@ -41,6 +41,7 @@ struct QueryOutcome
 QueryOutcome ExamineQuery(std::string_view received, bool peerClosed);
 
 // The reply line: "<first>, <second> : USERID : <system> : <user ID>" and CR LF. The
-// texts go out exactly as given.
+// texts go out as given, but each ends before its first CR, LF or NUL: those would end
+// the line early or put a second line on the wire.
 std::string BuildReply(std::string_view firstPort, std::string_view secondPort, std::string_view system,
                        std::string_view userId);

@@ -6,13 +6,15 @@
 // The value of `key` in `section` of the file, at most size - 1 characters of it (the
 // caller's buffer of `size` with its NUL); `defaultValue` when the file, the section or
 // the key is missing. Section and key names are compared without regard to case.
-QString GetPrivateProfileString(const QString& section, const QString& key, const QString& defaultValue,
-                                int size, const QString& fileName);
+QString GetPrivateProfileString(const QString& section, const QString& key, const QString& defaultValue, int size,
+                                const QString& fileName);
 
 // Sets `key` in `section` of the file to `value`: the key is replaced where it stands,
 // added at the end of its section, or a missing section (or file) is created; every other
-// line is kept byte for byte. The file is replaced atomically (written beside it, then
-// renamed over it). Returns false when the file cannot be written or a name or value
-// holds a line break; the file is then unchanged.
+// line is kept byte for byte. The whole new content reaches the disk before the call
+// returns true (WriteTextFile: written beside the file and renamed over it, or in place
+// in a folder that may not be written). Returns false when the file cannot be read or
+// written, the disk is full, or a name or value cannot be written (ProfileWithValue);
+// the file then keeps its old content.
 bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value,
                                const QString& fileName);

@@ -11,7 +11,10 @@ struct LineCase
     std::optional<PortPair> pair;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << '"' << c.line << '"';
+}
 
 class QueryLine : public ::testing::TestWithParam<LineCase>
 {
@@ -65,25 +68,29 @@ TEST_P(ReceivedBytes, CallForWaitAnswerOrDrop)
 const QueryOutcome waitFor{Step::Wait, std::nullopt};
 const QueryOutcome ownPair{Step::Answer, std::nullopt};
 const QueryOutcome drop{Step::Drop, std::nullopt};
-QueryOutcome asked(std::uint16_t first, std::uint16_t second) { return {Step::Answer, PortPair{first, second}}; }
+QueryOutcome asked(std::uint16_t first, std::uint16_t second)
+{
+    return {Step::Answer, PortPair{first, second}};
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReceivedBytes,
-    ::testing::Values(ReceivedCase{"", false, waitFor}, ReceivedCase{"6191, 2", false, waitFor},
-                      ReceivedCase{"6191, 23\r", false, waitFor}, ReceivedCase{"6191, 23\n", false, asked(6191, 23)},
-                      ReceivedCase{"6191, 23\r\n", false, asked(6191, 23)},
-                      ReceivedCase{"6191, 23\r\nmore bytes", false, asked(6191, 23)},
-                      ReceivedCase{"6191, 23\r\n70000, 1\r\n", false, asked(6191, 23)},
-                      ReceivedCase{"\r\n", false, ownPair}, ReceivedCase{"\n", false, ownPair},
-                      ReceivedCase{"garbage\r\n", false, ownPair}, ReceivedCase{"0, 23\r\n", false, ownPair},
-                      ReceivedCase{"6191, 23\r\r\n", false, ownPair},
-                      ReceivedCase{std::string(999, 'x'), false, waitFor},
-                      ReceivedCase{std::string(1000, 'x'), false, ownPair},
-                      ReceivedCase{std::string(999, ' ') + "\n", false, ownPair},
-                      ReceivedCase{std::string(990, ' ') + "1, 2\n", false, asked(1, 2)},
-                      ReceivedCase{std::string(1000, ' ') + "1, 2\n", false, ownPair},
-                      ReceivedCase{std::string("1, 2\0\n", 6), false, ownPair},
-                      ReceivedCase{"6191, 23", true, ownPair}, ReceivedCase{"", true, drop}));
+INSTANTIATE_TEST_SUITE_P(Table, ReceivedBytes,
+                         ::testing::Values(ReceivedCase{"", false, waitFor}, ReceivedCase{"6191, 2", false, waitFor},
+                                           ReceivedCase{"6191, 23\r", false, waitFor},
+                                           ReceivedCase{"6191, 23\n", false, asked(6191, 23)},
+                                           ReceivedCase{"6191, 23\r\n", false, asked(6191, 23)},
+                                           ReceivedCase{"6191, 23\r\nmore bytes", false, asked(6191, 23)},
+                                           ReceivedCase{"6191, 23\r\n70000, 1\r\n", false, asked(6191, 23)},
+                                           ReceivedCase{"\r\n", false, ownPair}, ReceivedCase{"\n", false, ownPair},
+                                           ReceivedCase{"garbage\r\n", false, ownPair},
+                                           ReceivedCase{"0, 23\r\n", false, ownPair},
+                                           ReceivedCase{"6191, 23\r\r\n", false, ownPair},
+                                           ReceivedCase{std::string(999, 'x'), false, waitFor},
+                                           ReceivedCase{std::string(1000, 'x'), false, ownPair},
+                                           ReceivedCase{std::string(999, ' ') + "\n", false, ownPair},
+                                           ReceivedCase{std::string(990, ' ') + "1, 2\n", false, asked(1, 2)},
+                                           ReceivedCase{std::string(1000, ' ') + "1, 2\n", false, ownPair},
+                                           ReceivedCase{std::string("1, 2\0\n", 6), false, ownPair},
+                                           ReceivedCase{"6191, 23", true, ownPair}, ReceivedCase{"", true, drop}));
 
 TEST(Reply, WorkedExampleIsTheLineAndCrLf)
 {
@@ -92,11 +99,30 @@ TEST(Reply, WorkedExampleIsTheLineAndCrLf)
     EXPECT_EQ(reply.size(), 33u + 2u);
 }
 
-TEST(Reply, TextsGoOutUnchanged)
+TEST(Reply, TextsGoOutUnchangedUpToALineBreakOrNul)
 {
-    EXPECT_EQ(BuildReply("1", "2", "  ", "   "), "1, 2 : USERID :    :    \r\n");
-    EXPECT_EQ(BuildReply("1", "2", "OTHER", "j\xc3\xb6rg:x"), "1, 2 : USERID : OTHER : j\xc3\xb6rg:x\r\n");
-    EXPECT_EQ(BuildReply("1", "2", std::string("A\0B", 3), "u"), std::string("1, 2 : USERID : A\0B : u\r\n", 25));
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::string system;
+        std::string userId;
+        std::string reply;
+    } cases[] = {
+        {"  ", "   ", "1, 2 : USERID :    :    \r\n"},
+        {"OTHER", "j\xc3\xb6rg:x", "1, 2 : USERID : OTHER : j\xc3\xb6rg:x\r\n"},
+        // A user ID read from a settings file whose last line ended in a lone CR.
+        {"UNIX", "guest\rSystem=UNIX", "1, 2 : USERID : UNIX : guest\r\n"},
+        {"UNIX", "guest\n1, 2 : USERID : UNIX : root", "1, 2 : USERID : UNIX : guest\r\n"},
+        {"UNIX", "gu\0est"s, "1, 2 : USERID : UNIX : gu\r\n"},
+        {"UNIX", "\r\nroot", "1, 2 : USERID : UNIX : \r\n"},
+        {"A\0B"s, "u", "1, 2 : USERID : A : u\r\n"},
+        {"UN\r\nIX", "u\r", "1, 2 : USERID : UN : u\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = BuildReply("1", "2", c.system, c.userId);
+        EXPECT_EQ(reply, c.reply) << testing::PrintToString(c.userId);
+        EXPECT_EQ(reply.find_first_of("\r\n"s + '\0'), reply.size() - 2) << testing::PrintToString(c.userId);
+    }
 }
 
 } // namespace

@@ -45,7 +45,7 @@ TEST_F(ProfileTest, ReadsTheValueOrTheDefault)
     struct Case
     {
         const char* name;
-        QByteArray file;  // empty: no file at all
+        QByteArray file; // empty: no file at all
         const char* section;
         const char* key;
         QString value;
@@ -60,6 +60,8 @@ TEST_F(ProfileTest, ReadsTheValueOrTheDefault)
         {"names in other case", "[IDENT]\r\nuserid=guest\r\n", "Ident", "UserID", "guest"},
         {"LF line ends, no end at all", "[Ident]\nSystem=UNIX", "Ident", "System", "UNIX"},
         {"comment is no key", "[Ident]\r\n;UserID=old\r\nUserID=new\r\n", "Ident", "UserID", "new"},
+        {"lone CR ends a line", "[Ident]\r\nUserID=guest\rSystem=UNIX\r\n", "Ident", "UserID", "guest"},
+        {"key after a lone CR", "[Ident]\r\nUserID=guest\rSystem=UNIX\r\n", "Ident", "System", "UNIX"},
         {"byte order mark", "\xEF\xBB\xBF[Ident]\r\nUserID=guest\r\n", "Ident", "UserID", "guest"},
         {"first of two sections", "[Ident]\r\nUserID=one\r\n[Ident]\r\nUserID=two\r\n", "Ident", "UserID", "one"},
         {"long value cut", "[Ident]\r\nUserID=" + longValue + "\r\n", "Ident", "UserID",
@@ -78,7 +80,7 @@ TEST_F(ProfileTest, WritesOneKeyAndLeavesTheRestAlone)
     struct Case
     {
         const char* name;
-        QByteArray before;  // empty: no file
+        QByteArray before; // empty: no file
         const char* key;
         const char* value;
         QByteArray after;
@@ -96,6 +98,14 @@ TEST_F(ProfileTest, WritesOneKeyAndLeavesTheRestAlone)
          "; note\n[Ident]\nActive=0\nSystem=UNIX\r\n[Other]\n x = y "},
         {"last line without end", "[Ident]\r\nActive=0", "UserID", "guest", "[Ident]\r\nActive=0\r\nUserID=guest\r\n"},
         {"empty value", "[Ident]\r\nUserID=guest\r\n", "UserID", "", "[Ident]\r\nUserID=\r\n"},
+        {"last line ends in a lone CR", "[Ident]\r\nActive=1\r\nUserID=guest\r", "System", "UNIX",
+         "[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n"},
+        {"lone CR before a new section", "[Other]\r\nx=1\r", "Active", "1",
+         "[Other]\r\nx=1\r\n[Ident]\r\nActive=1\r\n"},
+        {"lone CR after a blank line", "[Ident]\r\nActive=1\r\n\r", "UserID", "u",
+         "[Ident]\r\nActive=1\r\nUserID=u\r\n\r"},
+        {"lone CR inside the file kept", "[Ident]\r\nUserID=guest\rSystem=UNIX\r\n", "UserID", "root",
+         "[Ident]\r\nUserID=root\rSystem=UNIX\r\n"},
     };
     for (const Case& c : cases) {
         QFile::remove(path);
@@ -119,16 +129,74 @@ TEST_F(ProfileTest, FreshFileHoldsTheFourLinesInOrder)
     EXPECT_FALSE(ini.ReadBool(QStringLiteral("Ident"), QStringLiteral("Active"), true));
 }
 
+TEST_F(ProfileTest, LoneCarriageReturnAtTheEndLeavesEveryKeyOnItsOwnLine)
+{
+    const TIniFile ini(path);
+    // The program's exit: the three keys written back as read.
+    const auto exitWrites = [&] {
+        ini.WriteBool(QStringLiteral("Ident"), QStringLiteral("Active"), true);
+        ini.WriteString(QStringLiteral("Ident"), QStringLiteral("UserID"),
+                        read(QStringLiteral("Ident"), QStringLiteral("UserID")));
+        ini.WriteString(QStringLiteral("Ident"), QStringLiteral("System"), QStringLiteral("UNIX"));
+    };
+    put("[Ident]\r\nActive=1\r\nUserID=guest\r");
+    for (int run = 0; run < 2; ++run) {
+        exitWrites();
+        EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n")) << "run " << run;
+    }
+    EXPECT_EQ(read(QStringLiteral("Ident"), QStringLiteral("UserID")), QStringLiteral("guest"));
+    EXPECT_EQ(read(QStringLiteral("Ident"), QStringLiteral("System")), QStringLiteral("UNIX"));
+
+    // A file that an earlier writer left with the two lines run together reads as two
+    // keys again, so the exit writes go through instead of failing on a CR in the user ID.
+    const QByteArray runTogether("[Ident]\r\nActive=1\r\nUserID=guest\rSystem=UNIX\r\n");
+    put(runTogether);
+    EXPECT_NO_THROW(exitWrites());
+    EXPECT_EQ(content(), runTogether);
+}
+
+// Each case once made a written value read back as something else (most found by fuzzing).
+TEST_F(ProfileTest, WrittenValuesReadBackAndRewriteToTheSameBytes)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray before;
+        QString section;
+        QString key;
+        QString value;
+    } cases[] = {
+        {"lone CR ends the file", ".A\x01\\Z\\\xd3\r\r", QString::fromUtf8("\0\xd3", 2),
+         QString(11, QChar(0xFFFD)) + u'Z', QString()},
+        {"section name begins with U+FEFF", "", QString::fromUtf8("\t\xEF\xBB\xBF!\0", 6), QStringLiteral("!@z"),
+         QString()},
+        {"value begins with U+FEFF", "[Ident]\r\n", QStringLiteral("Ident"), QStringLiteral("UserID"),
+         QString::fromUtf8("\xEF\xBB\xBFguest")},
+        {"key ends in a no-break space", "[Ident]\r\n", QStringLiteral("Ident"), QString::fromUtf8("UserID\xC2\xA0"),
+         QStringLiteral("guest")},
+    };
+    for (const Case& c : cases) {
+        put(c.before);
+        ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, path)) << c.name;
+        const QByteArray written = content();
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, QStringLiteral("<default>"), 1024, path), c.value)
+            << c.name;
+        ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, path)) << c.name;
+        EXPECT_EQ(content(), written) << c.name;
+    }
+}
+
 TEST_F(ProfileTest, WriteReplacesTheFileInsteadOfWritingIntoIt)
 {
     put("[Ident]\r\nActive=0\r\n");
     const QString link = dir.filePath(QStringLiteral("link"));
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
-    ASSERT_TRUE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
+    ASSERT_TRUE(
+        WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
     EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\n"));
     QFile old(link);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), QByteArray("[Ident]\r\nActive=0\r\n"));  // the old file was never opened for writing
+    EXPECT_EQ(old.readAll(), QByteArray("[Ident]\r\nActive=0\r\n")); // the old file was never opened for writing
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);    // nothing left beside it
 }
 
@@ -136,8 +204,15 @@ TEST_F(ProfileTest, RefusedWritesLeaveTheFileUnchanged)
 {
     const QByteArray before("[Ident]\r\nActive=0\r\n");
     put(before);
-    EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("UserID"), QStringLiteral("a\r\n[X]"), path));
-    EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("User=ID"), QStringLiteral("a"), path));
+    EXPECT_FALSE(
+        WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("UserID"), QStringLiteral("a\r\n[X]"), path));
+    EXPECT_FALSE(
+        WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("User=ID"), QStringLiteral("a"), path));
+    // Keys the reader would take for a comment or a section line, and never find again.
+    for (const QString& key : {QStringLiteral(";UserID"), QStringLiteral(" [UserID"), QString::fromUtf8("[\0\x06\\", 4),
+                               QString::fromUtf8("\xEF\xBB\xBF[UserID")})
+        EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), key, QStringLiteral("a"), path))
+            << key.toStdString();
     EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("UserID"), QStringLiteral("a"),
                                            dir.filePath(QStringLiteral("no/such/folder/X.INI"))));
     EXPECT_EQ(content(), before);
@@ -159,10 +234,11 @@ TEST_F(ProfileTest, PermissionsDecideWhetherAFileCanBeWritten)
     const QByteArray file = QFile::encodeName(path);
     ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
 
-    {   // read-only file in a read-only folder
+    { // read-only file in a read-only folder
         UnprivilegedScope scope;
         ASSERT_TRUE(scope.permissionsApply());
-        EXPECT_FALSE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
+        EXPECT_FALSE(
+            WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
     }
     EXPECT_EQ(content(), before);
 
@@ -170,7 +246,17 @@ TEST_F(ProfileTest, PermissionsDecideWhetherAFileCanBeWritten)
     ASSERT_EQ(::chown(file.constData(), UnprivilegedScope::nobody, UnprivilegedScope::nobody), 0);
     {
         UnprivilegedScope scope;
-        EXPECT_TRUE(WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
+        EXPECT_TRUE(
+            WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"), path));
+    }
+    EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\n"));
+
+    // A file that may be written but not read is not emptied by a write of one key.
+    ASSERT_EQ(::chmod(file.constData(), 0200), 0);
+    {
+        UnprivilegedScope scope;
+        EXPECT_FALSE(
+            WritePrivateProfileString(QStringLiteral("Ident"), QStringLiteral("UserID"), QStringLiteral("a"), path));
     }
     EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\n"));
     ::chmod(folder.constData(), 0700);
@@ -183,10 +269,10 @@ TEST(IniInteger, ActiveValues)
         const char* text;
         bool active;
     } cases[] = {
-        {"1", true},    {"2", true},     {"-1", true},   {"0x1", true},   {"0X1F", true},  {"$A", true},
-        {" 1", true},   {"+3", true},    {"0", false},   {"yes", false},  {"true", false}, {"", false},
-        {"0x", false},  {"1 ", false},   {"0x0", false}, {"$", false},    {"1a", false},   {"0xG", false},
-        {"99999999999", false},
+        {"1", true},     {"2", true},   {"-1", true},   {"0x1", true},          {"0X1F", true},
+        {"$A", true},    {" 1", true},  {"+3", true},   {"0", false},           {"yes", false},
+        {"true", false}, {"", false},   {"0x", false},  {"1 ", false},          {"0x0", false},
+        {"$", false},    {"1a", false}, {"0xG", false}, {"99999999999", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IniInteger(QString::fromLatin1(c.text), 0) != 0, c.active) << '"' << c.text << '"';
