@@ -54,7 +54,9 @@ int main(int argc, char** argv)
     // The session asks its programs to save before it ends; the end may come without a close.
     QObject::connect(&qtApplication, &QGuiApplication::commitDataRequest, &IdentSettings,
                      [&IdentSettings] { Application().Guard([&IdentSettings] { IdentSettings.FormDestroy(); }); });
-    if (ending)
-        return 0; // a signal while the form was made
-    return Application().Run(IdentSettings);
+    // A signal while the form was made ends the program before its message loop starts.
+    const int exitCode = ending ? 0 : Application().Run(IdentSettings);
+    // The form goes next (its end may show a box): later starts are answered, nothing more.
+    instance.SetOnActivate(nullptr);
+    return exitCode;
 }
