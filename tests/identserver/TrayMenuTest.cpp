@@ -184,7 +184,7 @@ TEST_F(TrayMenu, ExitEndsTheMessageLoopAndTheSettingsAreWritten)
 QString validationErrors(const QString& file)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty())
-        return {};
+        return QStringLiteral("desktop-file-validate is not installed (desktop-file-utils, scripts/packages/e2e.txt)");
     QProcess validate;
     validate.start(QStringLiteral("desktop-file-validate"), {file});
     if (!validate.waitForFinished(10000))
