@@ -72,7 +72,13 @@ kill -KILL "$server"
 e2e_wait 10 "the killed server to end" e2e_gone "$server"
 [ -S "$XDG_RUNTIME_DIR/ident-server.socket" ] || e2e_fail "the killed run left no socket file to test with"
 start_server
-e2e_note "a start after a killed run serves"
+e2e_spawn third env HOME="$E2E_TMP/home" "$app/ident-server"
+ended "$E2E_LAST_PID"
+[ "$code" = 0 ] || e2e_fail "a start beside the one after the killed run ended with $code"
+e2e_wait 10 "the window to come back through the new socket" window_shown
+xdotool windowminimize "$(server_window)"
+e2e_wait 10 "the tray icon after minimizing" e2e_tray_icon "$server"
+e2e_note "a start after a killed run serves, and is found by the next start"
 
 # The tray icon's menu: a right click opens it, Exit ends the program and writes the settings.
 xdotool mousemove --window "$(e2e_tray_icon "$server")" 8 8 sleep 0.1 click 3
