@@ -4,7 +4,6 @@
 #include "About.h"
 #include "Application.h"
 #include "ApplicationWindow.h"
-#include "Autostart.h"
 #include "DescriptorLimit.h"
 #include "IdentProtocol.h"
 #include "IniFile.h"
@@ -12,6 +11,7 @@
 #include "SettingsLocation.h"
 #include "Sockets.h"
 #include "TaskIcon.h"
+#include "Autostart.h"
 #include "TrayMenu.h"
 #include "UserName.h"
 

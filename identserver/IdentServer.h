@@ -93,6 +93,9 @@ public:
     void ExitItemClick(QObject* Sender);         // as closing the window
 
 private:
+    void createTrayMenu();
+
+private:
     using Clock = std::chrono::steady_clock;
 
     // What the component is doing for the responder when it reports a failure.
@@ -106,7 +109,6 @@ private:
     };
 
     void createControls(TrayShell& trayShell);
-    void createTrayMenu();
     void placeAtScreenCentre();
 
     void StartListening();
