@@ -1,12 +1,21 @@
 // ident-client: asks a host's Ident service about the client's own connection to it.
 #include "Application.h"
 #include "Client.h"
+#include "CommandLine.h"
+#include "SignalBridge.h"
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
+    const ProgramDescription program{"ident-client",
+                                     "Asks a host's Ident (RFC 1413) service about your connection to it."};
+    if (const auto exitCode = CheckCommandLine(argc, argv, program))
+        return *exitCode;
     QApplication application(argc, argv);
+    const SignalBridge endSignals({SIGTERM, SIGINT, SIGHUP}, [](int) { QCoreApplication::exit(0); });
     Application().Initialize();
     Application().Title = "Ident";
     TClientForm ClientForm;

@@ -10,8 +10,11 @@
 #include "SettingsLocation.h"
 #include "Sockets.h"
 #include "TaskIcon.h"
+#include "Autostart.h"
+#include "TrayMenu.h"
 #include "UserName.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -59,6 +62,7 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     createResponder();
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().Attach(*this);
+    createTrayMenu();
     FormCreate();
 }
 
@@ -125,7 +129,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     UserIDEdit = new QLineEdit(EditPanel);
     UserIDEdit->setObjectName(QStringLiteral("UserIDEdit"));
     UserIDEdit->setGeometry(60, 10, 116, 21);
-    UserIDEdit->setToolTip(QStringLiteral("Your User ID, defaults to your windows username"));
+    UserIDEdit->setToolTip(QStringLiteral("Your User ID, defaults to your login name"));
 
     SystemEdit = new QLineEdit(EditPanel);
     SystemEdit->setObjectName(QStringLiteral("SystemEdit"));
@@ -301,4 +305,71 @@ void TIdentSettings::Sockets1SessionClosed(TSockets* /*Sender*/, SOCKET Socket)
 void TIdentSettings::Sockets1ErrorOccurred(TSockets* /*Sender*/, SOCKET Socket, int Error, const std::string& Msg)
 {
     Responder->ErrorOccurred(Socket, Error, Msg);
+}
+
+// ---- the menu of the tray icon and of the window ----
+
+void TIdentSettings::createTrayMenu()
+{
+    TrayMenu1 = new TTrayMenu(this);
+    TaskIcon1->SetPopupMenu(TrayMenu1);
+    TaskIcon1->OnRightClick = [this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                                     int y) { TaskIcon1RightClick(sender, button, shift, x, y); };
+    // The window's own right click (its panel, labels and buttons) opens the same menu.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QPoint screen = mapToGlobal(at);
+        TaskIcon1RightClick(this, Qt::RightButton, Qt::NoModifier, screen.x(), screen.y());
+    });
+    // The Active item shows the button's state, however it changed.
+    TrayMenu1->ActiveItem->setChecked(ActiveBtn->isChecked());
+    connect(ActiveBtn, &QToolButton::toggled, TrayMenu1->ActiveItem, &QAction::setChecked);
+    connect(TrayMenu1, &QMenu::aboutToShow, this, [this] { TrayMenu1Popup(); });
+    const auto bind = [this](QAction* item, void (TIdentSettings::*handler)(QObject*)) {
+        connect(item, &QAction::triggered, this,
+                [this, item, handler] { Application().Guard([this, item, handler] { (this->*handler)(item); }); });
+    };
+    bind(TrayMenu1->RestoreItem, &TIdentSettings::RestoreItemClick);
+    bind(TrayMenu1->ActiveItem, &TIdentSettings::ActiveItemClick);
+    bind(TrayMenu1->StartAtLoginItem, &TIdentSettings::StartAtLoginItemClick);
+    bind(TrayMenu1->ExitItem, &TIdentSettings::ExitItemClick);
+}
+
+void TIdentSettings::TaskIcon1RightClick(QObject* /*Sender*/, Qt::MouseButton /*Button*/,
+                                         Qt::KeyboardModifiers /*Shift*/, int X, int Y)
+{
+    TrayMenu1->PopupAt(QPoint(X, Y));
+}
+
+void TIdentSettings::TrayMenu1Popup()
+{
+    TrayMenu1->StartAtLoginItem->setChecked(TAutostart(ProgramFileName()).Enabled());
+}
+
+void TIdentSettings::RestoreItemClick(QObject* /*Sender*/)
+{
+    TaskIcon1Click(TaskIcon1);
+}
+
+void TIdentSettings::ActiveItemClick(QObject* /*Sender*/)
+{
+    ActiveBtn->click(); // toggles the button and runs ActiveBtnClick, refusal included
+    TrayMenu1->ActiveItem->setChecked(ActiveBtn->isChecked());
+}
+
+void TIdentSettings::StartAtLoginItemClick(QObject* /*Sender*/)
+{
+    const TAutostart autostart(ProgramFileName());
+    try {
+        autostart.SetEnabled(TrayMenu1->StartAtLoginItem->isChecked());
+    } catch (...) {
+        TrayMenu1->StartAtLoginItem->setChecked(autostart.Enabled());
+        throw;
+    }
+    TrayMenu1->StartAtLoginItem->setChecked(autostart.Enabled());
+}
+
+void TIdentSettings::ExitItemClick(QObject* /*Sender*/)
+{
+    close(); // the program ends as when the window is closed: the settings are written at the end
 }

@@ -1,17 +1,62 @@
-// Start-up of the ident server: the application object, its title and the main form.
+// Start-up of the ident server: command line, one instance per user, the application object, its title and the main
+// form.
 #include "Application.h"
+#include "CommandLine.h"
 #include "DescriptorLimit.h"
 #include "IdentServer.h"
+#include "SignalBridge.h"
+#include "SingleInstance.h"
+#include "TaskIcon.h"
 
 #include <QApplication>
+#include <QSessionManager>
+
+#include <csignal>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
+    const ProgramDescription program{"ident-server",
+                                     "Answers Ident (RFC 1413) queries on TCP port 113 from the system tray."};
+    if (const auto exitCode = CheckCommandLine(argc, argv, program))
+        return *exitCode;
     // Many waiting connections must not run the process out of descriptors early.
     RaiseDescriptorLimit();
     QApplication qtApplication(argc, argv);
+
+    // A second start brings the running one's window back and ends, before any settings are
+    // read or the port is touched.
+    SingleInstance instance(QStringLiteral("ident-server"));
+    switch (instance.ClaimInstance()) {
+    case SingleInstance::Claim::Running:
+        return 0;
+    case SingleInstance::Claim::NotAnswering:
+        std::fputs("ident-server: another ident-server of yours runs but does not answer\n", stderr);
+        return 1;
+    case SingleInstance::Claim::Claimed:
+        break;
+    }
+
+    // A signal or the session's end ends the program as closing its window does: the main
+    // form's destruction writes the settings and removes the tray icon.
+    bool ending = false;
+    const SignalBridge endSignals({SIGTERM, SIGINT, SIGHUP}, [&ending](int) {
+        ending = true;
+        QCoreApplication::exit(0);
+    });
+
     Application().Initialize();
     Application().Title = QStringLiteral("Ident Server");
     TIdentSettings IdentSettings;
-    return Application().Run(IdentSettings);
+    instance.SetOnActivate([&IdentSettings] {
+        Application().Guard([&IdentSettings] { IdentSettings.TaskIcon1Click(IdentSettings.TaskIcon1); });
+    });
+    // The session asks its programs to save before it ends; the end may come without a close.
+    QObject::connect(&qtApplication, &QGuiApplication::commitDataRequest, &IdentSettings,
+                     [&IdentSettings] { Application().Guard([&IdentSettings] { IdentSettings.FormDestroy(); }); });
+    // A signal while the form was made ends the program before its message loop starts.
+    const int exitCode = ending ? 0 : Application().Run(IdentSettings);
+    // The form goes next (its end may show a box): later starts are answered, nothing more.
+    instance.SetOnActivate(nullptr);
+    return exitCode;
 }

@@ -53,6 +53,15 @@ bool QtTrayShell::Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data)
     }
 }
 
+bool QtTrayShell::SetContextMenu(HWND hWnd, UINT uID, QMenu* menu)
+{
+    const auto found = icons_.find(Key{hWnd, uID});
+    if (found == icons_.end() || !found->second)
+        return false;
+    found->second->setContextMenu(menu);
+    return true;
+}
+
 bool QtTrayShell::add(const NOTIFYICONDATA& data)
 {
     const Key key{data.hWnd, data.uID};

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QString>
 
+class QMenu;
+
 inline constexpr DWORD NIM_ADD = 0;
 inline constexpr DWORD NIM_MODIFY = 1;
 inline constexpr DWORD NIM_DELETE = 2;
@@ -48,6 +50,10 @@ public:
     // added icon are posted to hWnd as uCallbackMessage with uID and the mouse message.
     // Returns false when the shell refuses: no tray, an icon added twice, an unknown icon.
     virtual bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) = 0;
+    // The menu the tray's host shows for the added icon (null: none). Hosts that draw their
+    // own menus (StatusNotifierItem) show it themselves; the right click is posted all the
+    // same. The shell does not own the menu. Returns false when there is no such icon.
+    virtual bool SetContextMenu(HWND hWnd, UINT uID, QMenu* menu) = 0;
 };
 
 // The desktop's tray (QSystemTrayIcon); it refuses every add while no tray host runs.

@@ -4,14 +4,16 @@
 # local peers (the ident server itself, fingerd through inetd), so the windows show real
 # answers; otherwise it shows them as they start.
 #   scripts/screenshots.sh [build folder]     (default: build)
-# Needs: xvfb icewm xdotool x11-utils imagemagick; as root also fingerd finger openbsd-inetd.
+# Needs: xvfb icewm xdotool x11-utils (scripts/packages/test.txt), imagemagick
+# (scripts/packages/screenshots.txt); as root also fingerd finger openbsd-inetd.
 set -euo pipefail
 source "$(dirname "$0")/../tests/e2e/e2e.sh"
 repo=$(cd "$(dirname "$E2E_SCRIPT")/.." && pwd)
 bin=$(readlink -f "${1:-$repo/build}")/bin
 out=$repo/docs/screenshots
 
-e2e_need_tools import Xvfb icewm xdotool xwininfo
+command -v import >/dev/null 2>&1 || e2e_skip "import is not installed (packages: scripts/packages/screenshots.txt)"
+e2e_need_tools Xvfb icewm xdotool xwininfo
 for program in ident-server ident-client finger-client; do
     e2e_need_file "$bin/$program"
 done

@@ -40,6 +40,15 @@ void TTaskIcon::SetTaskIconID(int value)
         ModifyIcon();
 }
 
+void TTaskIcon::SetPopupMenu(QMenu* value)
+{
+    if (value == FPopupMenu)
+        return;
+    FPopupMenu = value;
+    if (FEnabled)
+        shell_.SetContextMenu(FIconData.hWnd, FIconData.uID, value);
+}
+
 QString TTaskIcon::TipText(const QString& hint)
 {
     if (hint.size() <= NOTIFYICON_TIP_LENGTH)
@@ -67,7 +76,11 @@ NOTIFYICONDATA TTaskIcon::FillRecord()
 bool TTaskIcon::AddIcon()
 {
     FIconData = FillRecord();
-    return shell_.Shell_NotifyIcon(NIM_ADD, FIconData);
+    if (!shell_.Shell_NotifyIcon(NIM_ADD, FIconData))
+        return false;
+    if (FPopupMenu)
+        shell_.SetContextMenu(FIconData.hWnd, FIconData.uID, FPopupMenu);
+    return true;
 }
 
 bool TTaskIcon::DeleteIcon()

@@ -5,7 +5,9 @@
 #include "TrayShell.h"
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -33,6 +35,11 @@ public:
     void SetIcon(const QIcon& value);
     int TaskIconID() const { return FTaskIconID; }
     void SetTaskIconID(int value);
+
+    // The menu of the icon, given to the tray with every add (and at once while shown), so
+    // that hosts that show their own menus show it. Not owned; null for none.
+    QMenu* PopupMenu() const { return FPopupMenu.data(); }
+    void SetPopupMenu(QMenu* value);
 
     // The tip text; it reaches the tray with the next add or modify.
     QString Hint;
@@ -62,4 +69,5 @@ private:
     bool FEnabled = false;
     QIcon FIcon;
     int FTaskIconID = 0;
+    QPointer<QMenu> FPopupMenu;
 };

@@ -100,6 +100,9 @@ e2e_ident_server_app() {
     mkdir -p "$app"
     cp "$1" "$app/ident-server"
     printf '[Ident]\r\nActive=%s\r\nUserID=guest\r\nSystem=UNIX\r\n' "$2" >"$app/ident-server.INI"
+    # A runtime folder of its own: the one-instance lock and socket of this test only.
+    export XDG_RUNTIME_DIR=$app/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 
 # e2e_stop <pid>: stops one process started by e2e_spawn, gracefully first; bounded.
@@ -170,6 +173,8 @@ e2e_start_desktop() {
     e2e_wait 10 "Xvfb's lock file" e2e_display_taken "$display"
     exec 8>&-
     export DISPLAY=":$display"
+    # The programs draw on this X server, whatever platform the caller's environment names.
+    export QT_QPA_PLATFORM=xcb
     e2e_wait 10 "Xvfb" e2e_x_ready
     e2e_spawn icewm env HOME="$E2E_TMP/home" icewm --theme=win95
     if [ "${1:-}" = no-tray ]; then

@@ -161,7 +161,7 @@ TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
         {form->ActiveBtn, "ActiveBtn", {5, 5, 90, 25}, "When down, the server is active and listening"},
         {form->AboutBtn, "AboutBtn", {100, 5, 90, 25}, "Wanne know who made this tool?"},
         {form->EditPanel, "EditPanel", {5, 35, 185, 65}, ""},
-        {form->UserIDEdit, "UserIDEdit", {60, 10, 116, 21}, "Your User ID, defaults to your windows username"},
+        {form->UserIDEdit, "UserIDEdit", {60, 10, 116, 21}, "Your User ID, defaults to your login name"},
         {form->SystemEdit, "SystemEdit", {60, 35, 116, 21}, "Type of system, for IRC leave this to UNIX"},
     };
     for (const auto& c : controls) {

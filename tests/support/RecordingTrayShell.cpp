@@ -22,10 +22,25 @@ bool RecordingTrayShell::Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& d
         return true;
     }
     case NIM_DELETE:
+        menus_.erase(key);
         return icons_.erase(key) == 1;
     default:
         return false;
     }
+}
+
+bool RecordingTrayShell::SetContextMenu(HWND hWnd, UINT uID, QMenu* menu)
+{
+    if (!icons_.contains({hWnd, uID}))
+        return false;
+    menus_[{hWnd, uID}] = menu;
+    return true;
+}
+
+QMenu* RecordingTrayShell::contextMenu(HWND window, UINT id) const
+{
+    const auto found = menus_.find({window, id});
+    return found == menus_.end() ? nullptr : found->second;
 }
 
 std::size_t RecordingTrayShell::count(DWORD message) const

@@ -10,8 +10,9 @@ UnprivilegedScope::UnprivilegedScope()
     // Real and effective ids both change (access() checks the real one); the saved id stays
     // root so the destructor can switch back.
     switched_ = setresgid(nobody, nobody, 0) == 0 && setresuid(nobody, nobody, 0) == 0;
-    if (!switched_)
-        static_cast<void>(setresgid(0, 0, 0));
+    // Going back to root cannot fail: the saved ids are root's.
+    if (!switched_ && setresgid(0, 0, 0) != 0)
+        return;
     permissionsApply_ = switched_;
 }
 
@@ -19,6 +20,7 @@ UnprivilegedScope::~UnprivilegedScope()
 {
     if (!switched_)
         return;
-    static_cast<void>(setresuid(0, 0, 0));
-    static_cast<void>(setresgid(0, 0, 0));
+    // Cannot fail: the saved ids are root's.
+    if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)
+        return;
 }

@@ -1,12 +1,13 @@
 // TTaskIcon against a recording tray shell: adds, removals, modifies, the tip and the click events.
 #include "TaskIcon.h"
 
-#include "QtTrayShell.h"
 #include "QStringPrinter.h"
+#include "QtTrayShell.h"
 #include "RecordingTrayShell.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QMenu>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,25 @@ TEST(QtTrayShell, RefusesWithoutATrayHostAndUnknownIcons)
     EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_ADD, record));
     EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_MODIFY, record));
     EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_DELETE, record));
+}
+
+TEST_F(TaskIconTest, PopupMenuGoesToTheTrayWithEveryAddAndAtOnceWhileShown)
+{
+    QMenu first;
+    QMenu second;
+    icon->SetPopupMenu(&first);
+    EXPECT_TRUE(shell.calls().empty()); // hidden: nothing to give it to yet
+    icon->SetEnabled(true);
+    EXPECT_EQ(shell.contextMenu(icon->Handle(), 0), &first);
+
+    icon->SetPopupMenu(&second);
+    EXPECT_EQ(shell.contextMenu(icon->Handle(), 0), &second);
+
+    // An icon removed and added again has its menu again.
+    icon->SetEnabled(false);
+    EXPECT_EQ(shell.contextMenu(icon->Handle(), 0), nullptr);
+    icon->SetEnabled(true);
+    EXPECT_EQ(shell.contextMenu(icon->Handle(), 0), &second);
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+// TAutostart: the ident server's XDG autostart entry, which starts it at login.
+#pragma once
+
+#include <QString>
+
+class TAutostart
+{
+public:
+    // The entry for `program`, the full path of the program file to start.
+    explicit TAutostart(QString program);
+
+    // <config>/autostart/ident-server.desktop; <config> is $XDG_CONFIG_HOME or ~/.config.
+    static QString EntryFile();
+
+    // True when the entry exists and starts this very program.
+    bool Enabled() const;
+    // Writes the entry (atomically: a complete new file or the old one) or removes it.
+    // Throws std::runtime_error "Unable to write to <file>" or "Unable to remove <file>".
+    void SetEnabled(bool on) const;
+
+    // The Exec value that starts `program` with no arguments, quoted and escaped as desktop
+    // entries need it.
+    static QString ExecValue(const QString& program);
+    // The program an Exec value starts (its first argument, unescaped); empty when malformed.
+    static QString ProgramOf(const QString& execValue);
+
+private:
+    QString program_;
+};

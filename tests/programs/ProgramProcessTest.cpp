@@ -1,0 +1,177 @@
+// The built programs as processes: --help, --version, bad arguments and no display; SIGTERM, SIGINT, SIGHUP end them
+// cleanly.
+#include "ProjectVersion.h"
+#include "QStringPrinter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include <signal.h>
+
+namespace {
+
+struct Program
+{
+    const char* name;
+    const char* path;
+};
+
+const Program programs[] = {
+    {"ident-server", IDENT_SERVER_PROGRAM},
+    {"ident-client", IDENT_CLIENT_PROGRAM},
+    {"finger-client", FINGER_CLIENT_PROGRAM},
+};
+
+// The caller's environment without any display or chosen platform.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+struct Outcome
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(program, arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return outcome;
+    }
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
+
+TEST(ProgramCommandLine, AnswersWithoutADisplayOnTheRightStreamWithTheRightCode)
+{
+    enum class Stream { Out, Err };
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        Stream stream;
+        const char* starts; // what that stream starts with, after "<program>"
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, Stream::Out, "Usage: %1 [--help | --version]\n"},
+        {{QStringLiteral("--version")}, 0, Stream::Out, "%1 %2\n"},
+        {{QStringLiteral("--bogus")}, 2, Stream::Err, "%1: unknown argument '--bogus'\nUsage: %1 "},
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen")},
+         2,
+         Stream::Err,
+         "%1: too many arguments\nUsage: %1 "},
+        {{QStringLiteral("--help"), QStringLiteral("--version")}, 2, Stream::Err, "%1: too many arguments\nUsage: %1 "},
+        {{}, 1, Stream::Err, "%1: no display found (DISPLAY or WAYLAND_DISPLAY is not set)\n"},
+    };
+    for (const Program& program : programs) {
+        for (const auto& c : cases) {
+            const QString label = QString::fromLatin1(program.name) + u' ' + c.arguments.join(u' ');
+            const Outcome outcome = run(QString::fromLatin1(program.path), c.arguments);
+            const QByteArray expected = QString::fromLatin1(c.starts)
+                                            .arg(QString::fromLatin1(program.name), QString::fromLatin1(ProjectVersion))
+                                            .toUtf8();
+            const QByteArray& shown = c.stream == Stream::Out ? outcome.out : outcome.err;
+            const QByteArray& silent = c.stream == Stream::Out ? outcome.err : outcome.out;
+            EXPECT_EQ(outcome.exitCode, c.exitCode) << label.toStdString();
+            EXPECT_TRUE(shown.startsWith(expected)) << label.toStdString() << ": " << shown.toStdString();
+            EXPECT_TRUE(silent.isEmpty()) << label.toStdString() << ": " << silent.toStdString();
+        }
+    }
+}
+
+// True once the process has its own handler for the signal (its SigCgt mask says so).
+bool catches(qint64 pid, int number)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1) & 1U) != 0;
+    }
+    return false;
+}
+
+class ProgramSignal : public ::testing::TestWithParam<int>
+{
+protected:
+    // Starts a copy of the program in this test's folder, offscreen, with a runtime folder of
+    // its own, and waits until it has taken over the signal.
+    void start(const Program& program)
+    {
+        copy = dir.filePath(QString::fromLatin1(program.name));
+        ASSERT_TRUE(QFile::copy(QString::fromLatin1(program.path), copy));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        QProcessEnvironment environment = withoutDisplay();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        process.setProcessEnvironment(environment);
+        process.start(copy, {});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return catches(process.processId(), GetParam()); }, 10000));
+    }
+    void endWithTheSignal()
+    {
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    QTemporaryDir dir;
+    QString copy;
+    QProcess process;
+};
+
+TEST_P(ProgramSignal, IdentServerWritesItsSettingsAsAtAClose)
+{
+    ASSERT_NO_FATAL_FAILURE(start(programs[0]));
+    const QString settings = copy + QStringLiteral(".INI");
+    EXPECT_FALSE(QFile::exists(settings)); // a first run: nothing written yet
+    ASSERT_NO_FATAL_FAILURE(endWithTheSignal());
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no settings file after the signal";
+    EXPECT_TRUE(file.readAll().startsWith("[Ident]\r\nActive=0\r\nUserID="));
+}
+
+TEST_P(ProgramSignal, ClientsEndWithExitCodeZero)
+{
+    for (const Program& client : {programs[1], programs[2]}) {
+        SCOPED_TRACE(client.name);
+        process.close();
+        dir.remove();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        ASSERT_NO_FATAL_FAILURE(start(client));
+        ASSERT_NO_FATAL_FAILURE(endWithTheSignal());
+    }
+}
+
+std::string signalName(const ::testing::TestParamInfo<int>& info)
+{
+    return info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), signalName);
+
+} // namespace
