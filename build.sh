@@ -63,7 +63,7 @@ run)
     exec build/bin/ident-server
     ;;
 test)
-    install_missing scripts/packages/*.txt
+    install_missing scripts/packages/build.txt scripts/packages/test.txt scripts/packages/e2e.txt
     build build
     (cd build && ctest --output-on-failure -j "$jobs")
     build build-asan -DIDENT_SANITIZE=ON -DIDENT_BUILD_BENCH=OFF

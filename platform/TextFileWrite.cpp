@@ -123,7 +123,8 @@ bool reserve(int fd, qsizetype size, qsizetype oldSize)
     // cut it back to its length when even that fails.
     if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0)
         return true;
-    static_cast<void>(::ftruncate(fd, static_cast<off_t>(oldSize)));
+    // The reservation has failed either way; a failed cut back leaves only zero bytes past the end.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(oldSize));
     return false;
 }
 

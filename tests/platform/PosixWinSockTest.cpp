@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -465,6 +466,53 @@ TEST_F(PosixWinSockTest, UnreachableNetworkIsTheConnectsOutcome)
         ::testing::ExitedWithCode(0), "non-blocking -1/10035, FD_CONNECT 1/10051, blocking -1/10051");
 }
 
+// A process out of descriptors: socket and accept fail with "Too many open files", and the layer goes on.
+TEST_F(PosixWinSockTest, OutOfDescriptorsSocketAndAcceptFailWithTooManyOpenFiles)
+{
+    EXPECT_EXIT(
+        {
+            const SOCKET listener = listenOn(0);
+            LoopbackClient peer(portOf(listener));
+            // With the limit just above the lowest free descriptor and that one taken, none is left below it.
+            const int taken = ::dup(0);
+            rlimit limit{};
+            limit.rlim_cur = static_cast<rlim_t>(taken + 1);
+            limit.rlim_max = limit.rlim_cur;
+            if (taken < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                std::_Exit(4);
+            const SOCKET s = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            const int socketError = winsock.WSAGetLastError();
+            const SOCKET a = winsock.accept(listener, nullptr, nullptr);
+            const int acceptError = winsock.WSAGetLastError();
+            ::close(taken);
+            const SOCKET b = winsock.accept(listener, nullptr, nullptr);
+            std::fprintf(stderr, "socket %d %d, accept %d %d, then %s\n", s, socketError, a, acceptError,
+                         b > 0 ? "accepted" : "failed");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "socket -1 10024, accept -1 10024, then accepted");
+}
+
+TEST_F(PosixWinSockTest, BlockingConnectWaitsForItsOutcome)
+{
+    const SOCKET listener = listenOn();
+    const SOCKET refused = listenOn(0);
+    const std::uint16_t closedPort = portOf(refused);
+    winsock.closesocket(refused);
+
+    const SOCKET good = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    const SOCKADDR_IN open = loopback(portOf(listener));
+    EXPECT_EQ(winsock.connect(good, &open, sizeof open), 0);
+    EXPECT_EQ(winsock.send(good, "x", 1, 0), 1) << "connected when connect returns";
+
+    const SOCKET bad = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    const SOCKADDR_IN closed = loopback(closedPort);
+    EXPECT_EQ(winsock.connect(bad, &closed, sizeof closed), SOCKET_ERROR);
+    EXPECT_EQ(winsock.WSAGetLastError(), WSAECONNREFUSED);
+    settle();
+    EXPECT_FALSE(any(good) || any(bad)) << "blocking sockets post nothing";
+}
+
 TEST_F(PosixWinSockTest, PortHeldOnlyByTimeWaitCanBeBoundAgainButNotOneThatListens)
 {
     const SOCKET listener = listenOn();
@@ -593,14 +641,17 @@ TEST_F(PosixWinSockTest, BlockingAcceptReturnsTheConnectionThatArrivesWhileItWai
     const SOCKET other = listenOn(0);
     std::unique_ptr<LoopbackClient> peer;
     int nested = 0;
+    int nestedLookup = 0;
     action = [&] {
         nested = winsock.accept(other, nullptr, nullptr) == INVALID_SOCKET ? winsock.WSAGetLastError() : 0;
+        nestedLookup = !winsock.gethostbyname("localhost") ? winsock.WSAGetLastError() : 0;
         peer = std::make_unique<LoopbackClient>(portOf(listener));
     };
     PostMessage(&window, actionMessage, 0, 0);
     const SOCKET c = winsock.accept(listener, nullptr, nullptr);
     EXPECT_GT(c, 0);
     EXPECT_EQ(nested, WSAEINPROGRESS) << "one blocking call at a time";
+    EXPECT_EQ(nestedLookup, WSAEINPROGRESS) << "a host lookup is a blocking call too";
 
     ASSERT_TRUE(peer->send("hello"));
     std::string buffer(16, '\0');
@@ -648,6 +699,9 @@ TEST_F(PosixWinSockTest, LastCleanupClosesEverySocket)
 
     EXPECT_EQ(winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0), INVALID_SOCKET);
     EXPECT_EQ(winsock.WSAGetLastError(), WSANOTINITIALISED);
+    winsock.WSASetLastError(0);
+    EXPECT_FALSE(winsock.getservbyname("finger", "tcp"));
+    EXPECT_EQ(winsock.WSAGetLastError(), WSANOTINITIALISED) << "the databases need a start-up too";
     EXPECT_EQ(winsock.WSACleanup(), SOCKET_ERROR);
     ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0); // for TearDown
 }

@@ -74,9 +74,10 @@ class ReadOnlyFolder
 public:
     ReadOnlyFolder(const QString& folder, const QString& file) : folder_(QFile::encodeName(folder))
     {
-        if (::geteuid() == 0)
-            static_cast<void>(
-                ::chown(QFile::encodeName(file).constData(), UnprivilegedScope::nobody, UnprivilegedScope::nobody));
+        if (::geteuid() == 0) {
+            EXPECT_EQ(
+                ::chown(QFile::encodeName(file).constData(), UnprivilegedScope::nobody, UnprivilegedScope::nobody), 0);
+        }
         static_cast<void>(::chmod(folder_.constData(), 0555));
     }
     ~ReadOnlyFolder() { static_cast<void>(::chmod(folder_.constData(), 0700)); }
@@ -168,8 +169,8 @@ std::string inPrivateMounts(const std::function<std::string()>& work)
         std::string said = "skip: no private mount namespace";
         if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
             said = work();
-        static_cast<void>(::write(report[1], said.data(), said.size()));
-        ::_exit(0);
+        const bool reported = ::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(reported ? 0 : 1);
     }
     ::close(report[1]);
     std::string said;
