@@ -3,7 +3,6 @@
 
 #include "WinSockApi.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <string>
@@ -16,6 +15,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class TSockets;
+class TerminalFeed;
 
 // A query text split at its first "@": the host is what follows it (the whole text when
 // there is none), the user what precedes it. Nothing is trimmed.
@@ -34,11 +34,17 @@ std::string QueryLine(const std::string& user);
 // (nothing is interpreted).
 QString TerminalText(const std::string& bytes);
 
+// What a form is made with; tests point it elsewhere.
+struct FingerSetup
+{
+    WinSockApi* winsock = nullptr; // null: the system's
+};
+
 class TFingerForm : public QWidget
 {
 public:
-    // The form in its stored layout, Idle; its socket component runs on `winsock`.
-    explicit TFingerForm(QWidget* parent = nullptr, WinSockApi& winsock = systemWinSock());
+    // The form in its stored layout, Idle.
+    explicit TFingerForm(QWidget* parent = nullptr, const FingerSetup& setup = {});
 
     // Controls, owned by the form.
     QFrame* QueryPanel = nullptr;
@@ -50,9 +56,6 @@ public:
     QMenu* TerminalPopupMNU = nullptr;
     QAction* ClearMNU = nullptr;
     TSockets* FingerSocket = nullptr;
-
-    // The Port of every query: the finger service. Tests point it at a server of their own.
-    std::string FingerPort = "finger";
 
     // Handlers, bound in createControls.
     void FingerButtonClick();
@@ -77,11 +80,7 @@ private:
     void createControls(WinSockApi& winsock);
     // The memo's add-a-line: the text, then a line end; the view follows to the end.
     void TerminalAdd(const std::string& text);
-    // Drops the oldest lines while the terminal holds more than its limit.
-    void TrimTerminal();
 
-    // While text streams in, the terminal repaints a few times a second instead of once
-    // per piece: painting, not appending, is what a long reply costs.
-    QTimer terminalRepaint_;
-    bool terminalHandlesButton_ = false;  // a mouse button event is being given to the terminal
+    TerminalFeed* terminalFeed_ = nullptr; // owned by the terminal
+    bool terminalHandlesButton_ = false;   // a mouse button event is being given to the terminal
 };

@@ -5,9 +5,9 @@
 #include "Application.h"
 #include "ApplicationWindow.h"
 #include "DescriptorLimit.h"
+#include "FormLook.h"
 #include "IdentProtocol.h"
 #include "IniFile.h"
-#include "Pictures.h"
 #include "SettingsLocation.h"
 #include "Sockets.h"
 #include "TaskIcon.h"
@@ -48,7 +48,7 @@ std::size_t connectionLimitFor(std::size_t descriptors)
 
 std::string bytesOf(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
-// The form's font: "MS Sans Serif", 8 points (11 pixels); the labels': "Arial", 10 points (13 pixels).
+// The labels' font: "Arial", 10 points (13 pixels).
 QFont pixelFont(const QString& family, int pixels)
 {
     QFont font(family);
@@ -70,7 +70,6 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     : QWidget(parent), settingsFile_(setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile)
 {
     setObjectName(QStringLiteral("IdentSettings"));
-    LoadPictures();
     ConnectionLimit = connectionLimitFor(DescriptorLimit());
     createControls(setup.trayShell != nullptr ? *setup.trayShell : systemTrayShell());
     Sockets1->Port = setup.port;
@@ -92,7 +91,7 @@ void TIdentSettings::createControls(TrayShell& trayShell)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(195, 110);
-    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setFont(DialogFont());
     setWindowIcon(windowPicture());
     placeAtScreenCentre();
 
@@ -110,10 +109,8 @@ void TIdentSettings::createControls(TrayShell& trayShell)
     AboutBtn->setObjectName(QStringLiteral("AboutBtn"));
     AboutBtn->setGeometry(100, 5, 90, 25);
     AboutBtn->setText(QStringLiteral("About"));
-    QIcon aboutPicture;
-    aboutPicture.addFile(QStringLiteral(":/pictures/about.png"), QSize(), QIcon::Normal);
-    aboutPicture.addFile(QStringLiteral(":/pictures/about-disabled.png"), QSize(), QIcon::Disabled);
-    AboutBtn->setIcon(aboutPicture);
+    AboutBtn->setIcon(
+        ButtonPicture(QStringLiteral(":/pictures/about.png"), QStringLiteral(":/pictures/about-disabled.png")));
     AboutBtn->setToolTip(QStringLiteral("Wanne know who made this tool?"));
 
     EditPanel = new QFrame(this);
@@ -186,8 +183,7 @@ void TIdentSettings::createControls(TrayShell& trayShell)
 
 void TIdentSettings::placeAtScreenCentre()
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceAtScreenCentre(*this);
 }
 
 QString TIdentSettings::ProgramSettingsFile()
