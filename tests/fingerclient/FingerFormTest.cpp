@@ -3,6 +3,7 @@
 #include "ByteOrder.h"
 #include "Finger.h"
 #include "FingerServer.h"
+#include "FormLook.h"
 #include "PosixWinSock.h"
 #include "RefusingPort.h"
 #include "Sockets.h"
@@ -10,10 +11,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -233,6 +236,40 @@ TEST_F(FingerFormTest, PanelKeepsTheTopAndTerminalTakesTheRest)
     ASSERT_TRUE(waitFor([&] { return form.Terminal->geometry() == QRect(0, 41, 800, 459); }));
     EXPECT_EQ(form.QueryPanel->geometry(), QRect(0, 0, 800, 41));
     EXPECT_EQ(form.FingerButton->geometry(), QRect(312, 8, 73, 25)); // the panel's controls stay put
+}
+
+TEST_F(FingerFormTest, TheFormHasTheDialogFontAndItsLabelClearsTheField)
+{
+    EXPECT_EQ(form.font(), DialogFont());
+    EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_EQ(form.QueryLabel->font(), form.font());
+    EXPECT_EQ(form.QueryLabel->geometry().topLeft(), QPoint(8, 14));
+    EXPECT_GE(form.QueryLabel->width(), form.QueryLabel->sizeHint().width()); // "Query:" is not cut
+    EXPECT_LT(form.QueryLabel->geometry().right(), form.QueryEdit->geometry().left());
+    EXPECT_EQ(form.QueryEdit->geometry(), QRect(48, 10, 257, 21));
+    EXPECT_EQ(form.Terminal->font().pixelSize(), 13); // the terminal keeps its own
+}
+
+TEST_F(FingerFormTest, TheViewFollowsTheNewestOutput)
+{
+    std::string reply;
+    for (int line = 1; line <= 200; ++line)
+        reply += "line " + std::to_string(line) + "\r\n";
+    FingerServer server({{reply}, false});
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
+    const QScrollBar* bar = form.Terminal->verticalScrollBar();
+    // While the host still holds the connection, and again once it has closed it.
+    ASSERT_TRUE(waitFor([&] { return terminal().ends_with("line 200\n\n"); }));
+    EXPECT_TRUE(busy());
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    form.Terminal->verticalScrollBar()->setValue(0); // the user scrolls up; the end of the reply brings the view back
+    server.send("the end\r\n");
+    server.hangUp();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(terminal().ends_with("the end\n\n"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(form.Terminal->textCursor().position(), form.Terminal->document()->characterCount() - 1);
 }
 
 TEST_F(FingerFormTest, ShowsTheReplyOfAUser)

@@ -2,6 +2,7 @@
 #include "Client.h"
 #include "About.h"
 #include "BoxRecorder.h"
+#include "FormLook.h"
 #include "HangingResolver.h"
 #include "LoopbackPeer.h"
 #include "PosixWinSock.h"
@@ -103,6 +104,7 @@ TEST_F(ClientFormTest, StartsIdleWithFocusInHostField)
     EXPECT_EQ(form.objectName(), "ClientForm");
     EXPECT_EQ(form.minimumSize(), QSize(360, 155));
     EXPECT_EQ(form.maximumSize(), QSize(360, 155));
+    EXPECT_EQ(form.font(), DialogFont());
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form.Memo1->isReadOnly());
     const std::vector<std::pair<QObject*, QString>> named = {
