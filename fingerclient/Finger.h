@@ -78,7 +78,7 @@ protected:
 
 private:
     void createControls(WinSockApi& winsock);
-    // The memo's add-a-line: the text, then a line end; the view follows to the end.
+    // The memo's add-a-line: the text, then a line end, shown with the terminal's next batch.
     void TerminalAdd(const std::string& text);
 
     TerminalFeed* terminalFeed_ = nullptr; // owned by the terminal

@@ -38,7 +38,11 @@ void TerminalFeed::Add(const QString& text)
 void TerminalFeed::Flush()
 {
     batch_.stop();
-    if (pending_.isEmpty())
+    if (dropShown_)
+        terminal_.clear(); // the newest text lies wholly in what was pending
+    const bool changed = dropShown_ || !pending_.isEmpty();
+    dropShown_ = false;
+    if (!changed)
         return;
     QTextCursor edit(terminal_.document());
     // Inside an edit block a cursor's moves lay out no line; the change is laid out once, where shown.
@@ -57,6 +61,7 @@ void TerminalFeed::Clear()
     batch_.stop();
     pending_.clear();
     pendingLines_ = 0;
+    dropShown_ = false;
     terminal_.clear();
 }
 
@@ -68,8 +73,10 @@ void TerminalFeed::trimPending()
         return;
     // The same whole lines go as the terminal would drop (see trimTerminal).
     const qsizetype lineEnd = pending_.indexOf(u'\n', excess - 1);
-    if (lineEnd >= 0)
-        pending_.remove(0, lineEnd + 1);
+    if (lineEnd < 0)
+        return;
+    pending_.remove(0, lineEnd + 1);
+    dropShown_ = true;
 }
 
 void TerminalFeed::trimTerminal()

@@ -27,15 +27,17 @@ public:
     void Clear();
 
 private:
-    // Drops whole lines from the front of `pending_` while it alone is over the character limit.
+    // Drops whole lines from the front of `pending_` while it alone is over the character limit;
+    // then what the terminal shows goes too, at the next Flush.
     void trimPending();
     // Drops whole lines from the front of the terminal while it holds more than the character limit.
     void trimTerminal();
     void followEnd();
 
     QPlainTextEdit& terminal_;
-    QString pending_;      // added, not yet in the terminal
-    int pendingLines_ = 0; // line ends in pending_ (before its trimming: an upper bound)
+    QString pending_;        // added, not yet in the terminal
+    int pendingLines_ = 0;   // line ends in pending_ (before its trimming: an upper bound)
+    bool dropShown_ = false; // pending_ alone fills the terminal: the shown text goes
     // Appending a piece at a time would lay out every new line to place the scroll bar, and
     // paint, also lines that scroll away unseen before the next paint: a batch a few times a second.
     QTimer batch_;

@@ -70,6 +70,15 @@ QString limitPiece(int number)
     return QString(TerminalFeed::CharacterLimit - 2, u'x');
 }
 
+// One addition longer than the terminal holds, between two short ones: it takes everything
+// before it along, itself included, and only what follows stays.
+QString overLimitPiece(int number)
+{
+    if (number == 1)
+        return QString(TerminalFeed::CharacterLimit + 10, u'y');
+    return QStringLiteral("short %1").arg(number);
+}
+
 struct FeedCase
 {
     const char* name;
@@ -126,6 +135,8 @@ const FeedCase feedCases[] = {
     {"unbroken, every 7th piece shown", unbrokenPiece, 400, 7},
     {"a line at the limit, one batch", limitPiece, 2, 0},
     {"a line at the limit, every piece shown", limitPiece, 2, 1},
+    {"one addition over the limit, one batch", overLimitPiece, 3, 0},
+    {"one addition over the limit, every piece shown", overLimitPiece, 3, 1},
     {"short lines, batches of the feed's own size", shortLinesPiece, 30, 0},
     {"short lines, every 3rd piece shown", shortLinesPiece, 30, 3},
 };
