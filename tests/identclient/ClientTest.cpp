@@ -152,12 +152,12 @@ TEST_F(ClientFormTest, ReplyEndingInCrLfLeavesAnEmptyLastLine)
 {
     query("127.0.0.1");
     ASSERT_TRUE(eventually([&] { return !peer.received().empty(); }));
-    peer.send("40000, 113 : USERID : UNIX : guest\r\n");
+    peer.send("113, 40000 : USERID : UNIX : guest\r\n");
     peer.close();
     ASSERT_TRUE(eventually([&] { return idle(); }));
     const QTextDocument* text = form.Memo1->document();
     ASSERT_EQ(text->blockCount(), 2);
-    EXPECT_EQ(text->firstBlock().text(), "40000, 113 : USERID : UNIX : guest");
+    EXPECT_EQ(text->firstBlock().text(), "113, 40000 : USERID : UNIX : guest");
     EXPECT_TRUE(text->lastBlock().text().isEmpty());
 }
 
