@@ -98,8 +98,14 @@ void TerminalFeed::trimTerminal()
 
 void TerminalFeed::followEnd()
 {
-    // To the bottom first, so that placing the caret lays out only the lines shown there.
+    // To the bottom first, so that placing the caret lays out only the lines shown there. A
+    // viewport that is not painting jumps without working out how far it scrolled, which
+    // would lay out every line in between; it repaints as a whole when it paints again.
+    QWidget* viewport = terminal_.viewport();
+    const bool painting = viewport->updatesEnabled();
+    viewport->setUpdatesEnabled(false);
     QScrollBar* bar = terminal_.verticalScrollBar();
     bar->setValue(bar->maximum());
     terminal_.moveCursor(QTextCursor::End);
+    viewport->setUpdatesEnabled(painting);
 }
