@@ -94,7 +94,9 @@ public:
     {
         if (name != "finger")
             return PosixWinSock::getservbyname(name, proto);
-        return SERVENT{name, htons(static_cast<std::uint16_t>(std::stoi(port_))), proto};
+        SERVENT entry;
+        entry.s_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+        return entry;
     }
 
 private:

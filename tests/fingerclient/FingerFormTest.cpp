@@ -1,6 +1,5 @@
 // The finger client's window, offscreen, against scripted finger servers on 127.0.0.1.
 #include "BoxRecorder.h"
-#include "ByteOrder.h"
 #include "Finger.h"
 #include "FingerServer.h"
 #include "FormLook.h"
@@ -21,6 +20,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QWindow>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -78,8 +78,11 @@ public:
             WSASetLastError(11004);
             return std::nullopt;
         }
-        if (name == "finger" && !fingerPort.empty())
-            return SERVENT{name, htons(static_cast<std::uint16_t>(std::stoi(fingerPort))), proto};
+        if (name == "finger" && !fingerPort.empty()) {
+            SERVENT entry;
+            entry.s_port = qToBigEndian(static_cast<std::uint16_t>(std::stoi(fingerPort)));
+            return entry;
+        }
         return PosixWinSock::getservbyname(name, proto);
     }
     void addHost(const std::string& name, std::chrono::milliseconds delay)
