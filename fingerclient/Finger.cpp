@@ -3,7 +3,9 @@
 
 #include "Application.h"
 #include "Caret.h"
+#include "FormLook.h"
 #include "Sockets.h"
+#include "TerminalFeed.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -17,32 +19,17 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStyle>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <functional>
 
 namespace {
 
-// The terminal keeps about 1 MiB of text and at most this many lines; the oldest go first.
-constexpr int terminalCharacterLimit = 1 << 20;
-constexpr int terminalLineLimit = 20000;
 constexpr int terminalFontPixels = 13;
 constexpr int tabColumns = 8;
 constexpr int panelHeight = 41;
-constexpr int terminalRepaintMs = 40;
 
-QIcon pictureIcon(const QString& normal, const QString& disabled = {})
-{
-    QIcon icon(normal);
-    if (!disabled.isEmpty())
-        icon.addFile(disabled, QSize(), QIcon::Disabled);
-    return icon;
-}
 
 QFont terminalFont()
 {
@@ -56,12 +43,16 @@ QFont terminalFont()
 
 // ---- the stored layout ----
 
-TFingerForm::TFingerForm(QWidget* parent, WinSockApi& winsock) : QWidget(parent) { createControls(winsock); }
+TFingerForm::TFingerForm(QWidget* parent, const FingerSetup& setup) : QWidget(parent)
+{
+    createControls(setup.winsock != nullptr ? *setup.winsock : systemWinSock());
+}
 
 void TFingerForm::createControls(WinSockApi& winsock)
 {
     setObjectName(QStringLiteral("FingerForm"));
     setWindowTitle(QStringLiteral("Finger"));
+    setFont(DialogFont()); // the stored layout is measured for it
     QIcon windowIcon(QStringLiteral(":/pictures/finger-client-16.png"));
     windowIcon.addFile(QStringLiteral(":/pictures/finger-client-32.png"));
     windowIcon.addFile(QStringLiteral(":/pictures/finger-client-48.png"));
@@ -86,7 +77,8 @@ void TFingerForm::createControls(WinSockApi& winsock)
     FingerButton = new QPushButton(QStringLiteral("Finger"), QueryPanel);
     FingerButton->setObjectName(QStringLiteral("FingerButton"));
     FingerButton->setGeometry(312, 8, 73, 25);
-    FingerButton->setIcon(pictureIcon(QStringLiteral(":/pictures/hand.png"), QStringLiteral(":/pictures/hand-disabled.png")));
+    FingerButton->setIcon(
+        ButtonPicture(QStringLiteral(":/pictures/hand.png"), QStringLiteral(":/pictures/hand-disabled.png")));
 
     CancelButton = new QPushButton(QStringLiteral("Cancel"), QueryPanel);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
@@ -104,9 +96,8 @@ void TFingerForm::createControls(WinSockApi& winsock)
     Terminal->setLineWrapMode(QPlainTextEdit::NoWrap);
     Terminal->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Terminal->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Terminal->setUndoRedoEnabled(false);  // an undo history would keep every dropped line
-    Terminal->setMaximumBlockCount(terminalLineLimit);
     Terminal->setContextMenuPolicy(Qt::CustomContextMenu);
+    terminalFeed_ = new TerminalFeed(*Terminal);
 
     TerminalPopupMNU = new QMenu(this);
     TerminalPopupMNU->setObjectName(QStringLiteral("TerminalPopupMNU"));
@@ -128,23 +119,15 @@ void TFingerForm::createControls(WinSockApi& winsock)
     setTabOrder(FingerButton, CancelButton);
     setTabOrder(CancelButton, Terminal);
 
-    connect(FingerButton, &QPushButton::clicked, this, [this] { Application().Guard([this] { FingerButtonClick(); }); });
+    connect(FingerButton, &QPushButton::clicked, this,
+            [this] { Application().Guard([this] { FingerButtonClick(); }); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
-    // The standard Cancel button: Escape clicks it while it is enabled.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (CancelButton->isEnabled())
-            CancelButton->click();
-    });
+    EscapeClicks(*this, *CancelButton);
     QueryEdit->installEventFilter(this);
     Terminal->viewport()->installEventFilter(this);
     connect(Terminal, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { TerminalPopupMNU->popup(Terminal->viewport()->mapToGlobal(position)); });
     connect(ClearMNU, &QAction::triggered, this, [this] { ClearMNUClick(); });
-
-    terminalRepaint_.setSingleShot(true);
-    terminalRepaint_.setInterval(terminalRepaintMs);
-    connect(&terminalRepaint_, &QTimer::timeout, this, [this] { Terminal->setUpdatesEnabled(true); });
 
     FingerSocket->OnSessionConnected = std::bind_front(&TFingerForm::FingerSocketSessionConnected, this);
     FingerSocket->OnDataAvailable = std::bind_front(&TFingerForm::FingerSocketDataAvailable, this);
@@ -162,8 +145,8 @@ bool TFingerForm::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const QEvent::Type type = event->type();
-    const bool button = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
-                        type == QEvent::MouseButtonRelease;
+    const bool button =
+        type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::MouseButtonRelease;
     if (watched != Terminal->viewport() || !button || terminalHandlesButton_)
         return false;
     // The terminal handles the button first, as a memo does (a click inside a selection
@@ -186,18 +169,19 @@ void TFingerForm::BusyControls()
     QueryEdit->setEnabled(false);
     FingerButton->setEnabled(false);
     CancelButton->setEnabled(true);
-    Terminal->setCursor(Qt::WaitCursor);  // over the scroll bars
+    Terminal->setCursor(Qt::WaitCursor); // over the scroll bars
     Terminal->viewport()->setCursor(Qt::WaitCursor);
 }
 
 void TFingerForm::IdleControls()
 {
+    terminalFeed_->Flush(); // the whole reply shows once the query is over
     QueryEdit->setEnabled(true);
     QueryEdit->setFocus();
     FingerButton->setEnabled(true);
     CancelButton->setEnabled(false);
     Terminal->unsetCursor();
-    Terminal->viewport()->setCursor(Qt::IBeamCursor);  // a text area's own pointer
+    Terminal->viewport()->setCursor(Qt::IBeamCursor); // a text area's own pointer
 }
 
 // ---- handlers ----
@@ -205,13 +189,13 @@ void TFingerForm::IdleControls()
 void TFingerForm::FingerButtonClick()
 {
     FingerSocket->IPAddr = SplitQuery(QueryEdit->text().toLocal8Bit().toStdString()).host;
-    FingerSocket->Port = FingerPort;
+    FingerSocket->Port = "finger";
     if (FingerSocket->IPAddr.empty()) {
         QueryEdit->setFocus();
         return;
     }
     BusyControls();
-    FingerSocket->SConnect();  // may throw EConvertError when there is no finger service
+    FingerSocket->SConnect(); // may throw EConvertError when there is no finger service
 }
 
 void TFingerForm::QueryEditKeyDown(int Key)
@@ -234,9 +218,15 @@ void TFingerForm::FingerSocketSessionConnected(TSockets*, SOCKET)
     FingerSocket->SetText(QueryLine(user));
 }
 
-void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET) { TerminalAdd(FingerSocket->GetText()); }
+void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET)
+{
+    TerminalAdd(FingerSocket->GetText());
+}
 
-void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET) { IdleControls(); }
+void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET)
+{
+    IdleControls();
+}
 
 void TFingerForm::FingerSocketErrorOccurred(TSockets*, SOCKET, int, const std::string& Msg)
 {
@@ -244,9 +234,15 @@ void TFingerForm::FingerSocketErrorOccurred(TSockets*, SOCKET, int, const std::s
     IdleControls();
 }
 
-void TFingerForm::ClearMNUClick() { Terminal->clear(); }
+void TFingerForm::ClearMNUClick()
+{
+    terminalFeed_->Clear();
+}
 
-void TFingerForm::TerminalMouseDown(Qt::MouseButton) { HideCaret(nullptr); }
+void TFingerForm::TerminalMouseDown(Qt::MouseButton)
+{
+    HideCaret(nullptr);
+}
 
 void TFingerForm::TerminalMouseUp(Qt::MouseButton Button)
 {
@@ -263,28 +259,5 @@ void TFingerForm::TerminalMouseUp(Qt::MouseButton Button)
 
 void TFingerForm::TerminalAdd(const std::string& text)
 {
-    if (!terminalRepaint_.isActive()) {
-        Terminal->setUpdatesEnabled(false);
-        terminalRepaint_.start();
-    }
-    QTextCursor end(Terminal->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(TerminalText(text) + u'\n');
-    TrimTerminal();
-    Terminal->moveCursor(QTextCursor::End);  // the view follows; a selection is lost
-}
-
-void TFingerForm::TrimTerminal()
-{
-    QTextDocument* document = Terminal->document();
-    const int excess = document->characterCount() - terminalCharacterLimit;
-    if (excess <= 0)
-        return;
-    // Whole lines go: every line up to the one that holds the last character too many.
-    const QTextBlock firstKept = document->findBlock(excess - 1).next();
-    if (!firstKept.isValid())
-        return;
-    QTextCursor oldest(document);
-    oldest.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
-    oldest.removeSelectedText();
+    terminalFeed_->Add(TerminalText(text));
 }

@@ -5,7 +5,6 @@
 #include "TerminalText.h"
 #include "WinSockApi.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <string>
@@ -18,12 +17,19 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class TSockets;
+class TerminalFeed;
+
+// What a form is made with; tests point it elsewhere.
+struct FingerSetup
+{
+    WinSockApi* winsock = nullptr; // null: the system's
+};
 
 class TFingerForm : public QWidget
 {
 public:
-    // The form in its stored layout, Idle; its socket component runs on `winsock`.
-    explicit TFingerForm(QWidget* parent = nullptr, WinSockApi& winsock = systemWinSock());
+    // The form in its stored layout, Idle.
+    explicit TFingerForm(QWidget* parent = nullptr, const FingerSetup& setup = {});
 
     // Controls, owned by the form.
     QFrame* QueryPanel = nullptr;
@@ -35,9 +41,6 @@ public:
     QMenu* TerminalPopupMNU = nullptr;
     QAction* ClearMNU = nullptr;
     TSockets* FingerSocket = nullptr;
-
-    // The Port of every query: the finger service. Tests point it at a server of their own.
-    std::string FingerPort = "finger";
 
     // Handlers, bound in createControls.
     void FingerButtonClick();
@@ -60,13 +63,9 @@ protected:
 
 private:
     void createControls(WinSockApi& winsock);
-    // The memo's add-a-line: the text, then a line end; the view follows to the end.
+    // The memo's add-a-line: the text, then a line end, shown with the terminal's next batch.
     void TerminalAdd(const std::string& text);
-    // Drops the oldest lines while the terminal holds more than its limit.
-    void TrimTerminal();
 
-    // While text streams in, the terminal repaints a few times a second instead of once
-    // per piece: painting, not appending, is what a long reply costs.
-    QTimer terminalRepaint_;
-    bool terminalHandlesButton_ = false;  // a mouse button event is being given to the terminal
+    TerminalFeed* terminalFeed_ = nullptr; // owned by the terminal
+    bool terminalHandlesButton_ = false;   // a mouse button event is being given to the terminal
 };

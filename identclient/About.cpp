@@ -1,20 +1,22 @@
 // TAboutForm: the About box's stored layout and its OK button.
 #include "About.h"
 
-#include <QApplication>
+#include "FormLook.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 
 namespace {
 constexpr int clientWidth = 261;
 constexpr int clientHeight = 81;
-constexpr int fontPixels = 11;  // MS Sans Serif 8 pt
 } // namespace
 
-TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner) { createControls(); }
+TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
+{
+    createControls();
+}
 
 void TAboutForm::createControls()
 {
@@ -23,9 +25,7 @@ void TAboutForm::createControls()
     // Dialog border without title-bar buttons: OK is the way out.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(clientWidth, clientHeight);
-    QFont font = QApplication::font();
-    font.setPixelSize(fontPixels);
-    setFont(font);
+    setFont(DialogFont());
 
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
@@ -46,7 +46,7 @@ void TAboutForm::createControls()
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setGeometry(180, 50, 75, 25);
-    BitBtn1->setDefault(true);  // Enter clicks it
+    BitBtn1->setDefault(true); // Enter clicks it
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
     Edit1 = new QLineEdit("ident-tools@example.org", this);
@@ -55,7 +55,7 @@ void TAboutForm::createControls()
     Edit1->setReadOnly(true);
     Edit1->setFrame(false);
     Edit1->setCursorPosition(0);
-    Edit1->setToolTip(Edit1->text());  // the whole address, should the field be too narrow for it
+    Edit1->setToolTip(Edit1->text()); // the whole address, should the field be too narrow for it
     // In the colour of the dialog face.
     QPalette palette = Edit1->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
@@ -64,8 +64,10 @@ void TAboutForm::createControls()
     setTabOrder(BitBtn1, Edit1);
     BitBtn1->setFocus();
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceAtScreenCentre(*this);
 }
 
-void TAboutForm::BitBtn1Click() { accept(); }
+void TAboutForm::BitBtn1Click()
+{
+    accept();
+}

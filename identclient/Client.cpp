@@ -3,15 +3,13 @@
 
 #include "About.h"
 #include "Application.h"
+#include "FormLook.h"
 #include "Sockets.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
-#include <QShortcut>
 #include <QStyle>
 
 namespace {
@@ -19,25 +17,16 @@ namespace {
 constexpr WORD VK_RETURN = 13;
 constexpr int clientWidth = 360;
 constexpr int clientHeight = 155;
-// MS Sans Serif 8 pt is 11 pixels high; the stored layout is measured for that.
-constexpr int fontPixels = 11;
-
-QIcon buttonPicture(const QString& normal, const QString& disabled)
-{
-    QIcon icon(normal);
-    icon.addFile(disabled, QSize(), QIcon::Disabled);
-    return icon;
-}
 
 } // namespace
 
-TClientForm::TClientForm(QWidget* parent) : QWidget(parent)
+TClientForm::TClientForm(QWidget* parent, const ClientSetup& setup) : QWidget(parent), queryPort_(setup.queryPort)
 {
-    createControls();
+    createControls(setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     FormCreate();
 }
 
-void TClientForm::createControls()
+void TClientForm::createControls(WinSockApi& winsock)
 {
     setObjectName("ClientForm");
     setWindowTitle("Ident Client");
@@ -45,9 +34,7 @@ void TClientForm::createControls()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(clientWidth, clientHeight);
-    QFont font = QApplication::font();
-    font.setPixelSize(fontPixels);
-    setFont(font);
+    setFont(DialogFont()); // the stored layout is measured for it
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128})
         icon.addFile(QString(":/pictures/ident-client-%1.png").arg(size));
@@ -63,9 +50,10 @@ void TClientForm::createControls()
     Edit1->setGeometry(50, 11, 221, 21);
     Edit1->setToolTip("Enter the host (server) which you would like to query");
     // Enter (Return or the keypad's Enter) in the field; a disabled field gets no keys.
-    connect(Edit1, &QLineEdit::returnPressed, this, [this] { Application().Guard([this] { Edit1KeyDown(VK_RETURN); }); });
+    connect(Edit1, &QLineEdit::returnPressed, this,
+            [this] { Application().Guard([this] { Edit1KeyDown(VK_RETURN); }); });
 
-    BitBtn1 = new QPushButton(buttonPicture(":/pictures/query.png", ":/pictures/query-disabled.png"), "Query", this);
+    BitBtn1 = new QPushButton(ButtonPicture(":/pictures/query.png", ":/pictures/query-disabled.png"), "Query", this);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setGeometry(280, 10, 75, 25);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application().Guard([this] { BitBtn1Click(); }); });
@@ -74,11 +62,9 @@ void TClientForm::createControls()
     BitBtn2->setObjectName("BitBtn2");
     BitBtn2->setGeometry(280, 40, 75, 25);
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
-    // A Cancel button: Escape clicks it while it is enabled (a disabled button ignores the click).
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, BitBtn2, &QPushButton::click);
+    EscapeClicks(*this, *BitBtn2);
 
-    BitBtn3 = new QPushButton(buttonPicture(":/pictures/about.png", ":/pictures/about-disabled.png"), "About", this);
+    BitBtn3 = new QPushButton(ButtonPicture(":/pictures/about.png", ":/pictures/about-disabled.png"), "About", this);
     BitBtn3->setObjectName("BitBtn3");
     BitBtn3->setGeometry(280, 125, 75, 25);
     connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
@@ -90,7 +76,7 @@ void TClientForm::createControls()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setFocusPolicy(Qt::ClickFocus);  // not in the tab order
+    Memo1->setFocusPolicy(Qt::ClickFocus); // not in the tab order
 
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
@@ -103,7 +89,7 @@ void TClientForm::createControls()
     setTabOrder(BitBtn1, BitBtn2);
     setTabOrder(BitBtn2, BitBtn3);
 
-    Sockets1 = new TSockets(this);
+    Sockets1 = new TSockets(this, winsock);
     Sockets1->setObjectName("Sockets1");
     Sockets1->MaximumReceiveLength = 8192;
     Sockets1->OnSessionConnected = [this](TSockets* s, SOCKET socket) { Sockets1SessionConnected(s, socket); };
@@ -113,17 +99,18 @@ void TClientForm::createControls()
         Sockets1ErrorOccurred(s, socket, error, msg);
     };
 
-    // Placed at the screen centre.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceAtScreenCentre(*this);
 }
 
-std::string TClientForm::QueryLine(const std::string& localPort, const std::string& port)
+std::string TClientForm::QueryLine(const std::string& localPort)
 {
-    return localPort + ", " + port + "\r\n";
+    return "113, " + localPort + "\r\n";
 }
 
-void TClientForm::FormCreate() { SetBusy(false); }
+void TClientForm::FormCreate()
+{
+    SetBusy(false);
+}
 
 void TClientForm::Edit1KeyDown(WORD Key)
 {
@@ -137,7 +124,7 @@ void TClientForm::BitBtn1Click()
         return;
     SetBusy(true);
     Sockets1->IPAddr = Edit1->text().toLocal8Bit().toStdString();
-    Sockets1->Port = QueryPort;
+    Sockets1->Port = queryPort_;
     Sockets1->SetNonBlocking(true);
     Sockets1->SConnect();
 }
@@ -156,7 +143,7 @@ void TClientForm::BitBtn3Click()
 
 void TClientForm::Sockets1SessionConnected(TSockets*, SOCKET)
 {
-    Sockets1->SetText(QueryLine(Sockets1->GetLocalPort(Sockets1->FSocket), Sockets1->Port));
+    Sockets1->SetText(QueryLine(Sockets1->GetLocalPort(Sockets1->FSocket)));
 }
 
 void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)
@@ -164,7 +151,10 @@ void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)
     Memo1->setPlainText(QString::fromLocal8Bit(Sockets1->GetText()));
 }
 
-void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET) { BitBtn2Click(); }
+void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET)
+{
+    BitBtn2Click();
+}
 
 void TClientForm::Sockets1ErrorOccurred(TSockets*, SOCKET, int, const std::string& Msg)
 {

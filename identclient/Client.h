@@ -1,6 +1,7 @@
 // TClientForm: the ident client's main window, which asks a host's Ident service about its own connection.
 #pragma once
 
+#include "WinSockApi.h"
 #include "WinTypes.h"
 
 #include <QWidget>
@@ -13,13 +14,21 @@ class QPlainTextEdit;
 class QPushButton;
 class TSockets;
 
+// What a form is made with; tests point it elsewhere.
+struct ClientSetup
+{
+    WinSockApi* winsock = nullptr; // null: the system's
+    std::string queryPort = "113"; // the port that the Query action asks: the Ident service
+};
+
 class TClientForm : public QWidget
 {
 public:
-    explicit TClientForm(QWidget* parent = nullptr);
+    explicit TClientForm(QWidget* parent = nullptr, const ClientSetup& setup = {});
 
-    // The query line: the local port, ", ", the queried port and CR LF.
-    static std::string QueryLine(const std::string& localPort, const std::string& port);
+    // The query line as RFC 1413 orders the pair: the port on the asked host (the Ident
+    // service's 113) first, then the client's own port of this connection, and CR LF.
+    static std::string QueryLine(const std::string& localPort);
 
     // Controls, owned by the form.
     QLabel* Label1 = nullptr;
@@ -30,9 +39,6 @@ public:
     QPlainTextEdit* Memo1 = nullptr;
     QLabel* Image1 = nullptr;
     TSockets* Sockets1 = nullptr;
-
-    // The port that the Query action asks: the Ident service. Tests point it at a free port.
-    std::string QueryPort = "113";
 
     // Handlers, bound in createControls().
     void FormCreate();
@@ -49,5 +55,7 @@ public:
     void SetBusy(bool busy);
 
 private:
-    void createControls();
+    void createControls(WinSockApi& winsock);
+
+    std::string queryPort_;
 };

@@ -1,28 +1,16 @@
 // The About box: picture, version line, notices, contact field and its OK button.
 #include "About.h"
 
-#include "Pictures.h"
+#include "FormLook.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 
 namespace {
 
-// The dialog's font: "MS Sans Serif", 8 points, 11 pixels high.
-QFont dialogFont()
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    return font;
-}
-
-template <typename Control>
-Control* place(QWidget* parent, const char* name, int left, int top)
+template <typename Control> Control* place(QWidget* parent, const char* name, int left, int top)
 {
     auto* control = new Control(parent);
     control->setObjectName(QString::fromLatin1(name));
@@ -34,7 +22,6 @@ Control* place(QWidget* parent, const char* name, int left, int top)
 
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
 {
-    LoadPictures();
     createControls();
 }
 
@@ -45,7 +32,7 @@ void TAboutForm::createControls()
     // A dialog border with a title and no title-bar buttons: OK is the way out.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(261, 85);
-    setFont(dialogFont());
+    setFont(DialogFont());
     setToolTip(QStringLiteral("Ident Server: answers ident queries on port 113"));
 
     Image1 = place<QLabel>(this, "Image1", 10, 10);
@@ -67,7 +54,7 @@ void TAboutForm::createControls()
     Edit1->setReadOnly(true);
     Edit1->setFrame(false);
     Edit1->setText(QStringLiteral("ident-tools@example.org"));
-    Edit1->setCursorPosition(0);  // the start of the address shows in the narrow field
+    Edit1->setCursorPosition(0); // the start of the address shows in the narrow field
     QPalette face = Edit1->palette();
     face.setColor(QPalette::Base, palette().color(QPalette::Window));
     Edit1->setPalette(face);
@@ -80,17 +67,11 @@ void TAboutForm::createControls()
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+
+    PlaceAtScreenCentre(*this); // not over its owner
 }
 
 void TAboutForm::BitBtn1Click()
 {
     accept();
-}
-
-void TAboutForm::showEvent(QShowEvent* event)
-{
-    // Placed at the screen centre, not over its owner.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-    QDialog::showEvent(event);
 }

@@ -22,9 +22,6 @@ public:
     // OK: closes the dialog.
     void BitBtn1Click();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void createControls();
 };

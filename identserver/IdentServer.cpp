@@ -5,8 +5,8 @@
 #include "Application.h"
 #include "ApplicationWindow.h"
 #include "IdentResponder.h"
+#include "FormLook.h"
 #include "IniFile.h"
-#include "Pictures.h"
 #include "SettingsLocation.h"
 #include "Sockets.h"
 #include "TaskIcon.h"
@@ -32,7 +32,7 @@ const QString section = QStringLiteral("Ident");
 
 std::string bytesOf(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
-// The form's font: "MS Sans Serif", 8 points (11 pixels); the labels': "Arial", 10 points (13 pixels).
+// The labels' font: "Arial", 10 points (13 pixels).
 QFont pixelFont(const QString& family, int pixels)
 {
     QFont font(family);
@@ -55,7 +55,6 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
       userName_(setup.userName ? setup.userName : GetUserNameA)
 {
     setObjectName(QStringLiteral("IdentSettings"));
-    LoadPictures();
     createControls(setup.trayShell != nullptr ? *setup.trayShell : systemTrayShell(),
                    setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
@@ -79,7 +78,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(195, 110);
-    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setFont(DialogFont());
     setWindowIcon(windowPicture());
     placeAtScreenCentre();
 
@@ -97,10 +96,8 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     AboutBtn->setObjectName(QStringLiteral("AboutBtn"));
     AboutBtn->setGeometry(100, 5, 90, 25);
     AboutBtn->setText(QStringLiteral("About"));
-    QIcon aboutPicture;
-    aboutPicture.addFile(QStringLiteral(":/pictures/about.png"), QSize(), QIcon::Normal);
-    aboutPicture.addFile(QStringLiteral(":/pictures/about-disabled.png"), QSize(), QIcon::Disabled);
-    AboutBtn->setIcon(aboutPicture);
+    AboutBtn->setIcon(
+        ButtonPicture(QStringLiteral(":/pictures/about.png"), QStringLiteral(":/pictures/about-disabled.png")));
     AboutBtn->setToolTip(QStringLiteral("Wanne know who made this tool?"));
 
     EditPanel = new QFrame(this);
@@ -174,8 +171,7 @@ void TIdentSettings::createResponder()
 
 void TIdentSettings::placeAtScreenCentre()
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceAtScreenCentre(*this);
 }
 
 QString TIdentSettings::ProgramSettingsFile()

@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QWindowStateChangeEvent>
 #include <QTimer>
+#include <QWindowStateChangeEvent>
 
 void TApplicationWindow::Attach(QWidget& mainWindow)
 {
@@ -26,12 +26,6 @@ void TApplicationWindow::Show(int command)
         savedFocus_ = window->focusWidget();
         window->hide();
     }
-}
-
-bool TApplicationWindow::IsIconic() const
-{
-    const QWidget* const window = mainWindow_.data();
-    return window != nullptr && window->isMinimized();
 }
 
 void TApplicationWindow::Restore()

@@ -13,14 +13,11 @@ class TApplicationWindow : public QObject
 public:
     // The window that carries the taskbar button; its minimize raises Application().OnMinimize.
     void Attach(QWidget& mainWindow);
-    QWidget* MainWindow() const { return mainWindow_.data(); }
 
     // SW_HIDE takes the taskbar button away (the carrying window is hidden); SW_SHOW lets it
     // come back with the window.
     void Show(int command);
     bool Visible() const { return visible_; }
-    // True while the carrying window is minimized.
-    bool IsIconic() const;
     // Only when minimized: the window is restored and activated, and its focus comes back.
     void Restore();
     // When on, a close of the carrying window that it accepts ends the message loop.
@@ -31,8 +28,8 @@ protected:
 
 private:
     QPointer<QWidget> mainWindow_;
-    QPointer<QWidget> savedFocus_;  // the control that had the focus when the window was hidden
-    bool focusPending_ = false;     // give it back once the window is active again
+    QPointer<QWidget> savedFocus_; // the control that had the focus when the window was hidden
+    bool focusPending_ = false;    // give it back once the window is active again
     bool visible_ = true;
     bool quitOnClose_ = false;
 };

@@ -1,11 +1,10 @@
-// HideCaret and ShowCaret on Qt's text widgets: a hidden caret is drawn zero pixels wide.
+// HideCaret and ShowCaret on Qt's plain text widgets: a hidden caret is drawn zero pixels wide.
 #include "Caret.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPlainTextEdit>
-#include <QTextEdit>
 
 namespace {
 
@@ -13,47 +12,20 @@ constexpr const char* hideCountProperty = "caretHideCount";
 constexpr const char* shownWidthProperty = "caretShownWidth";
 constexpr const char* watchedProperty = "caretFocusWatched";
 
-// The caret's width, read and written on whichever text widget it is.
-class CaretWidget
+int hideCount(const QPlainTextEdit& caret)
 {
-public:
-    explicit CaretWidget(QWidget* widget)
-        : plain_(qobject_cast<QPlainTextEdit*>(widget)), rich_(qobject_cast<QTextEdit*>(widget))
-    {
-    }
-    bool valid() const { return plain_ != nullptr || rich_ != nullptr; }
-    QWidget* widget() const
-    {
-        if (plain_ != nullptr)
-            return plain_;
-        return rich_;
-    }
-    int width() const { return plain_ != nullptr ? plain_->cursorWidth() : rich_->cursorWidth(); }
-    void setWidth(int width) const
-    {
-        if (plain_ != nullptr)
-            plain_->setCursorWidth(width);
-        else
-            rich_->setCursorWidth(width);
-    }
+    return caret.property(hideCountProperty).toInt();
+}
 
-private:
-    QPlainTextEdit* plain_;
-    QTextEdit* rich_;
-};
-
-int hideCount(const CaretWidget& caret) { return caret.widget()->property(hideCountProperty).toInt(); }
-
-void setHideCount(const CaretWidget& caret, int count)
+void setHideCount(QPlainTextEdit& caret, int count)
 {
-    QWidget* widget = caret.widget();
     if (hideCount(caret) == 0 && count > 0) {
-        widget->setProperty(shownWidthProperty, caret.width());
-        caret.setWidth(0);
+        caret.setProperty(shownWidthProperty, caret.cursorWidth());
+        caret.setCursorWidth(0);
     } else if (count == 0 && hideCount(caret) > 0) {
-        caret.setWidth(widget->property(shownWidthProperty).toInt());
+        caret.setCursorWidth(caret.property(shownWidthProperty).toInt());
     }
-    widget->setProperty(hideCountProperty, count);
+    caret.setProperty(hideCountProperty, count);
 }
 
 // Losing the focus destroys the caret, as on Windows; a pop-up menu takes no focus there,
@@ -67,9 +39,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-            const CaretWidget caret(qobject_cast<QWidget*>(watched));
-            if (caret.valid())
-                setHideCount(caret, 0);
+            if (auto* caret = qobject_cast<QPlainTextEdit*>(watched))
+                setHideCount(*caret, 0);
         }
         return false;
     }
@@ -77,43 +48,42 @@ protected:
 
 // The text widget that owns the caret now: the focus widget, or the scroll area whose
 // viewport has the focus.
-CaretWidget caretOwner()
+// Null when none of the program's widgets owns a caret.
+QPlainTextEdit* caretOwner()
 {
     QWidget* focus = QApplication::focusWidget();
     if (focus == nullptr)
-        return CaretWidget(nullptr);
-    CaretWidget caret(focus);
-    if (!caret.valid())
-        caret = CaretWidget(focus->parentWidget());
-    return caret;
+        return nullptr;
+    if (auto* caret = qobject_cast<QPlainTextEdit*>(focus))
+        return caret;
+    return qobject_cast<QPlainTextEdit*>(focus->parentWidget());
 }
 
-void watchFocus(const CaretWidget& caret)
+void watchFocus(QPlainTextEdit& caret)
 {
-    QWidget* widget = caret.widget();
-    if (widget->property(watchedProperty).toBool())
+    if (caret.property(watchedProperty).toBool())
         return;
-    widget->setProperty(watchedProperty, true);
-    widget->installEventFilter(new FocusWatch(widget));  // owned by the widget
+    caret.setProperty(watchedProperty, true);
+    caret.installEventFilter(new FocusWatch(&caret)); // owned by the widget
 }
 
 } // namespace
 
 bool HideCaret(HWND window)
 {
-    const CaretWidget caret = caretOwner();
-    if (window != nullptr || !caret.valid())
+    QPlainTextEdit* caret = caretOwner();
+    if (window != nullptr || caret == nullptr)
         return false;
-    watchFocus(caret);
-    setHideCount(caret, hideCount(caret) + 1);
+    watchFocus(*caret);
+    setHideCount(*caret, hideCount(*caret) + 1);
     return true;
 }
 
 bool ShowCaret(HWND window)
 {
-    const CaretWidget caret = caretOwner();
-    if (window != nullptr || !caret.valid() || hideCount(caret) == 0)
+    QPlainTextEdit* caret = caretOwner();
+    if (window != nullptr || caret == nullptr || hideCount(*caret) == 0)
         return false;
-    setHideCount(caret, hideCount(caret) - 1);
+    setHideCount(*caret, hideCount(*caret) - 1);
     return true;
 }

@@ -3,9 +3,9 @@
 
 #include "WinTypes.h"
 
-// The caret belongs to the text widget that has the keyboard focus (a QPlainTextEdit or
-// QTextEdit); it is gone with the focus, and a widget that takes the focus again starts
-// with its caret shown. A message window never owns a caret, so `window` must be null.
+// The caret belongs to the plain text widget (QPlainTextEdit) that has the keyboard focus, or
+// whose viewport has it; it is gone with the focus, and a widget that takes the focus again
+// starts with its caret shown. A message window never owns a caret, so `window` must be null.
 
 // Hides the caret one count more. Returns false when no widget of the program owns a caret.
 bool HideCaret(HWND window);

@@ -44,11 +44,6 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
         throw EIniFileException("Unable to write to " + FileName.toLocal8Bit().toStdString());
 }
 
-void TIniFile::WriteInteger(const QString& section, const QString& ident, int value) const
-{
-    WriteString(section, ident, QString::number(value));
-}
-
 void TIniFile::WriteBool(const QString& section, const QString& ident, bool value) const
 {
     WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));

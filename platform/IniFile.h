@@ -33,6 +33,5 @@ public:
 
     // Throw EIniFileException "Unable to write to <FileName>" when the write fails.
     void WriteString(const QString& section, const QString& ident, const QString& value) const;
-    void WriteInteger(const QString& section, const QString& ident, int value) const;
     void WriteBool(const QString& section, const QString& ident, bool value) const;
 };

@@ -1,8 +1,11 @@
 // finger_bench: the time the finger client takes to show a 10 MiB reply, and its peak memory.
 //   finger_bench [MiB [lines|unbroken]]      (offscreen unless QT_QPA_PLATFORM says otherwise)
 // A streamer thread on 127.0.0.1 answers the query with the reply and closes; the real form
-// receives it through its socket component, exactly as from a finger server.
+// receives it through its socket component, exactly as from a finger server. The longest
+// stall is the longest time the window did not get to a timer due every 10 ms: how long
+// input would have waited.
 #include "Finger.h"
+#include "PosixWinSock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +55,7 @@ public:
     }
     ~Streamer()
     {
-        ::shutdown(listenFd_, SHUT_RDWR);  // ends an accept that still waits
+        ::shutdown(listenFd_, SHUT_RDWR); // ends an accept that still waits
         thread_.join();
         ::close(listenFd_);
     }
@@ -80,6 +85,24 @@ private:
     std::thread thread_;
 };
 
+// The real WinSock layer, whose services database puts "finger" on the streamer's port.
+class FingerOnPort : public PosixWinSock
+{
+public:
+    explicit FingerOnPort(std::string port) : port_(std::move(port)) {}
+    std::optional<SERVENT> getservbyname(const std::string& name, const std::string& proto) override
+    {
+        if (name != "finger")
+            return PosixWinSock::getservbyname(name, proto);
+        SERVENT entry;
+        entry.s_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+        return entry;
+    }
+
+private:
+    std::string port_;
+};
+
 // Lines of 78 characters and CR LF, or one line without any line end.
 std::string makeReply(std::size_t bytes, bool lines)
 {
@@ -101,32 +124,45 @@ long peakKiB()
     return usage.ru_maxrss;
 }
 
-bool idle(const TFingerForm& form) { return form.FingerButton->isEnabled(); }
+bool idle(const TFingerForm& form)
+{
+    return form.FingerButton->isEnabled();
+}
 
 void run(std::size_t bytes, bool lines)
 {
     const Streamer streamer(makeReply(bytes, lines));
-    TFingerForm form;
-    form.FingerPort = streamer.port();
-    if (!qEnvironmentVariableIsSet("BENCH_HIDDEN")) form.show();
+    FingerOnPort winsock(streamer.port());
+    TFingerForm form(nullptr, {.winsock = &winsock});
+    if (!qEnvironmentVariableIsSet("BENCH_HIDDEN"))
+        form.show();
     QApplication::processEvents();
     form.QueryEdit->setText(QStringLiteral("guest@127.0.0.1"));
 
     QElapsedTimer clock;
+    QElapsedTimer sinceTick;
+    qint64 longestStallMs = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
     clock.start();
+    sinceTick.start();
+    tick.start(10);
     form.FingerButton->click();
     while (!idle(form) && clock.elapsed() < giveUpMs)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    while (!form.Terminal->updatesEnabled() && clock.elapsed() < giveUpMs)  // the last paint is due
+    while (!form.Terminal->updatesEnabled() && clock.elapsed() < giveUpMs) // the last paint is due
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QApplication::processEvents();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    tick.stop();
 
     const QTextDocument* document = form.Terminal->document();
-    std::printf("%-9s %6.1f MiB in %7.2f s = %7.2f MiB/s; terminal keeps %d characters in %d lines; peak RSS %ld KiB%s\n",
+    std::printf("%-9s %6.1f MiB in %7.2f s = %7.2f MiB/s; terminal keeps %d characters in %d lines; "
+                "longest stall %lld ms; peak RSS %ld KiB%s\n",
                 lines ? "lines" : "unbroken", static_cast<double>(bytes) / mebibyte, seconds,
                 static_cast<double>(bytes) / mebibyte / seconds, document->characterCount(), document->blockCount(),
-                peakKiB(), idle(form) ? "" : " (gave up)");
+                static_cast<long long>(longestStallMs), peakKiB(), idle(form) ? "" : " (gave up)");
 }
 
 } // namespace

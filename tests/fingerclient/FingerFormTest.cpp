@@ -2,6 +2,7 @@
 #include "BoxRecorder.h"
 #include "Finger.h"
 #include "FingerServer.h"
+#include "FormLook.h"
 #include "PosixWinSock.h"
 #include "RefusingPort.h"
 #include "Sockets.h"
@@ -9,14 +10,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <QWindow>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +39,7 @@ constexpr int waitMs = 5000;
 bool waitFor(const std::function<bool()>& condition, int ms = waitMs)
 {
     const QDeadlineTimer deadline(ms);
-    QTimer tick;  // wakes the wait below at least this often
+    QTimer tick; // wakes the wait below at least this often
     tick.start(5);
     while (!condition()) {
         if (deadline.hasExpired())
@@ -46,8 +50,8 @@ bool waitFor(const std::function<bool()>& condition, int ms = waitMs)
 }
 
 // The real WinSock layer, with what a test chooses: whether the services database lists
-// "finger", and a resolver stand-in that knows only the names it is given (each answered
-// after `lookupDelay`), so no lookup leaves the machine.
+// "finger" and on which port (the test's server), and a resolver stand-in that knows only the names it is given (each
+// answered after `lookupDelay`), so no lookup leaves the machine.
 class TestWinSock : public PosixWinSock
 {
 public:
@@ -74,6 +78,11 @@ public:
             WSASetLastError(11004);
             return std::nullopt;
         }
+        if (name == "finger" && !fingerPort.empty()) {
+            SERVENT entry;
+            entry.s_port = qToBigEndian(static_cast<std::uint16_t>(std::stoi(fingerPort)));
+            return entry;
+        }
         return PosixWinSock::getservbyname(name, proto);
     }
     void addHost(const std::string& name, std::chrono::milliseconds delay)
@@ -89,6 +98,7 @@ public:
     }
 
     bool fingerListed = true;
+    std::string fingerPort; // empty: the system's entry
 
 private:
     mutable std::mutex mutex_;
@@ -122,10 +132,10 @@ protected:
     }
     bool focusInQuery() const { return QApplication::focusWidget() == form.QueryEdit; }
 
-    // Types the query and presses Enter, with the finger port pointed at `port`.
+    // Types the query and presses Enter, with the finger service on `port`.
     void finger(const std::string& port, const QString& text)
     {
-        form.FingerPort = port;
+        winsock.fingerPort = port;
         form.QueryEdit->setText(text);
         QTest::keyClick(form.QueryEdit, Qt::Key_Return);
     }
@@ -145,7 +155,7 @@ protected:
     }
 
     TestWinSock winsock;
-    TFingerForm form{nullptr, winsock};
+    TFingerForm form{nullptr, {.winsock = &winsock}};
 };
 
 const std::string guestAnnouncement = "Attempting to query user \"guest\"\n";
@@ -167,7 +177,7 @@ TEST(SplitQuery, SplitsAtTheFirstAtSign)
         {"guest@", "guest", ""},
         {"", "", ""},
         {"guest@relay@192.0.2.10", "guest", "relay@192.0.2.10"},
-        {" guest @ host ", " guest ", " host "},  // nothing is trimmed
+        {" guest @ host ", " guest ", " host "}, // nothing is trimmed
     };
     for (const Case& c : cases) {
         const TFingerQuery query = SplitQuery(c.text);
@@ -189,10 +199,10 @@ TEST(TerminalText, ShowsBytesWithoutInterpretingThem)
         {"Login: guest\r\n", QStringLiteral("Login: guest\n")},
         {"one\ntwo", QStringLiteral("one\ntwo")},
         {"a\tb", QStringLiteral("a\tb")},
-        {"\x1b[2J\x07", QStringLiteral("\u241b[2J\u2407")},  // an escape sequence stays text
-        {"over\rwrite", QStringLiteral("over\u240dwrite")},  // a lone CR moves nothing
+        {"\x1b[2J\x07", QStringLiteral("\u241b[2J\u2407")}, // an escape sequence stays text
+        {"over\rwrite", QStringLiteral("over\u240dwrite")}, // a lone CR moves nothing
         {"\x7f", QStringLiteral("\u2421")},
-        {"Gr\xc3\xbc\xc3\x9f", QStringLiteral("Gr\u00fc\u00df")},  // the locale's encoding (UTF-8 here)
+        {"Gr\xc3\xbc\xc3\x9f", QStringLiteral("Gr\u00fc\u00df")}, // the locale's encoding (UTF-8 here)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TerminalText(c.bytes), c.shown) << c.bytes;
@@ -212,7 +222,7 @@ TEST_F(FingerFormTest, StartsIdleWithTheFocusInTheQueryField)
     EXPECT_EQ(form.Terminal->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(form.Terminal->font().pixelSize(), 13);
     const QFontMetrics metrics(form.Terminal->font());
-    EXPECT_EQ(metrics.horizontalAdvance(u'i'), metrics.horizontalAdvance(u'M'));  // monospace
+    EXPECT_EQ(metrics.horizontalAdvance(u'i'), metrics.horizontalAdvance(u'M')); // monospace
     EXPECT_EQ(form.FingerSocket->MaximumReceiveLength, 8192);
     EXPECT_FALSE(form.windowIcon().isNull());
     EXPECT_FALSE(form.FingerButton->icon().isNull());
@@ -228,7 +238,41 @@ TEST_F(FingerFormTest, PanelKeepsTheTopAndTerminalTakesTheRest)
     form.resize(800, 500);
     ASSERT_TRUE(waitFor([&] { return form.Terminal->geometry() == QRect(0, 41, 800, 459); }));
     EXPECT_EQ(form.QueryPanel->geometry(), QRect(0, 0, 800, 41));
-    EXPECT_EQ(form.FingerButton->geometry(), QRect(312, 8, 73, 25));  // the panel's controls stay put
+    EXPECT_EQ(form.FingerButton->geometry(), QRect(312, 8, 73, 25)); // the panel's controls stay put
+}
+
+TEST_F(FingerFormTest, TheFormHasTheDialogFontAndItsLabelClearsTheField)
+{
+    EXPECT_EQ(form.font(), DialogFont());
+    EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_EQ(form.QueryLabel->font(), form.font());
+    EXPECT_EQ(form.QueryLabel->geometry().topLeft(), QPoint(8, 14));
+    EXPECT_GE(form.QueryLabel->width(), form.QueryLabel->sizeHint().width()); // "Query:" is not cut
+    EXPECT_LT(form.QueryLabel->geometry().right(), form.QueryEdit->geometry().left());
+    EXPECT_EQ(form.QueryEdit->geometry(), QRect(48, 10, 257, 21));
+    EXPECT_EQ(form.Terminal->font().pixelSize(), 13); // the terminal keeps its own
+}
+
+TEST_F(FingerFormTest, TheViewFollowsTheNewestOutput)
+{
+    std::string reply;
+    for (int line = 1; line <= 200; ++line)
+        reply += "line " + std::to_string(line) + "\r\n";
+    FingerServer server({{reply}, false});
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
+    const QScrollBar* bar = form.Terminal->verticalScrollBar();
+    // While the host still holds the connection, and again once it has closed it.
+    ASSERT_TRUE(waitFor([&] { return terminal().ends_with("line 200\n\n"); }));
+    EXPECT_TRUE(busy());
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    form.Terminal->verticalScrollBar()->setValue(0); // the user scrolls up; the end of the reply brings the view back
+    server.send("the end\r\n");
+    server.hangUp();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(terminal().ends_with("the end\n\n"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(form.Terminal->textCursor().position(), form.Terminal->document()->characterCount() - 1);
 }
 
 TEST_F(FingerFormTest, ShowsTheReplyOfAUser)
@@ -283,13 +327,13 @@ TEST_F(FingerFormTest, CancelDuringTheHostLookupEndsIt)
     FingerServer server({{"Login: guest\r\n"}});
     // Without the Cancel the name would resolve to the server, after a while.
     winsock.addHost("finger.test", std::chrono::milliseconds(3000));
-    form.FingerPort = server.port();
+    winsock.fingerPort = server.port();
     form.QueryEdit->setText(QStringLiteral("guest@finger.test"));
     QTimer::singleShot(100, &form, [this] {
         EXPECT_TRUE(busy());
         QTest::mouseClick(form.CancelButton, Qt::LeftButton);
     });
-    QTest::mouseClick(form.FingerButton, Qt::LeftButton);  // returns with the lookup
+    QTest::mouseClick(form.FingerButton, Qt::LeftButton); // returns with the lookup
     EXPECT_TRUE(idle());
     // Cancel's close finds no connection yet; the lookup then ends without an address.
     EXPECT_EQ(terminal(), "Socket operation on non-socket\nInvalid Host Address (not found)\n");
@@ -305,7 +349,8 @@ TEST_F(FingerFormTest, ASecondQueryGoesBelowTheFirst)
     finger(second.port(), QStringLiteral("root@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && terminal().find("/bin/sh") != std::string::npos; }));
     EXPECT_EQ(second.received(), "root\r\n");
-    EXPECT_TRUE(terminal().starts_with(guestAnnouncement + "Login: guest\n\nAttempting to query user \"root\"\nLogin: root\n"))
+    EXPECT_TRUE(
+        terminal().starts_with(guestAnnouncement + "Login: guest\n\nAttempting to query user \"root\"\nLogin: root\n"))
         << terminal();
     EXPECT_TRUE(terminal().ends_with("Shell: /bin/sh\n\n")) << terminal();
 }
@@ -366,7 +411,8 @@ TEST_F(FingerFormTest, RepliesAreShownAsTextUpToANul)
     FingerServer withNul({{std::string("abc\0def\r\n", 9)}});
     finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && terminal().ends_with("end\n"); })) << terminal();
-    EXPECT_EQ(form.Terminal->toPlainText(), QStringLiteral("Attempting to query user \"guest\"\nPlan:\n\u241b[31mred\u241b[0m\nend\n"));
+    EXPECT_EQ(form.Terminal->toPlainText(),
+              QStringLiteral("Attempting to query user \"guest\"\nPlan:\n\u241b[31mred\u241b[0m\nend\n"));
     form.ClearMNU->trigger();
     finger(withNul.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
@@ -389,15 +435,15 @@ TEST_F(FingerFormTest, AnEndlessReplyKeepsOnlyTheNewestMegabyte)
     const QTextDocument* document = form.Terminal->document();
     EXPECT_LE(document->characterCount(), (1 << 20) + 8192);
     EXPECT_GE(document->characterCount(), (1 << 20) - 16384);
-    EXPECT_FALSE(document->firstBlock().text().startsWith(u"Attempting"));  // the oldest went first
-    EXPECT_TRUE(terminal().ends_with("line " + std::to_string(lines - 1) + " " + std::string(62 - 6 - std::to_string(lines - 1).size(), '.') + "\n\n"))
+    EXPECT_FALSE(document->firstBlock().text().startsWith(u"Attempting")); // the oldest went first
+    EXPECT_TRUE(terminal().ends_with("line " + std::to_string(lines - 1) + " " +
+                                     std::string(62 - 6 - std::to_string(lines - 1).size(), '.') + "\n\n"))
         << terminal().substr(terminal().size() - 200);
 }
 
 TEST_F(FingerFormTest, NoFingerServiceShowsTheConversionFailureAndStaysBusyUntilCancel)
 {
     winsock.fingerListed = false;
-    form.FingerPort = "finger";
     BoxRecorder boxes;
     form.QueryEdit->setText(QStringLiteral("guest@127.0.0.1"));
     QTest::mouseClick(form.FingerButton, Qt::LeftButton);
@@ -422,10 +468,10 @@ TEST_F(FingerFormTest, LeftSelectionWhileIdleCopiesAndGivesTheFocusBack)
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
     pressAndDrag(0, 10);
     EXPECT_EQ(QApplication::focusWidget(), form.Terminal);
-    EXPECT_EQ(form.Terminal->cursorWidth(), 0);  // no caret while selecting
+    EXPECT_EQ(form.Terminal->cursorWidth(), 0); // no caret while selecting
     QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, textPoint(10));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Attempting");
-    EXPECT_TRUE(form.Terminal->textCursor().hasSelection());  // the selection stays
+    EXPECT_TRUE(form.Terminal->textCursor().hasSelection()); // the selection stays
     EXPECT_TRUE(focusInQuery());
     EXPECT_GT(form.Terminal->cursorWidth(), 0);
 }
@@ -441,7 +487,7 @@ TEST_F(FingerFormTest, LeftSelectionWhileBusyCopiesAndKeepsTheFocus)
     QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, textPoint(login + 5));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Login");
     EXPECT_EQ(QApplication::focusWidget(), form.Terminal);
-    EXPECT_GT(form.Terminal->cursorWidth(), 0);  // the caret is shown again
+    EXPECT_GT(form.Terminal->cursorWidth(), 0); // the caret is shown again
     EXPECT_TRUE(busy());
 }
 
@@ -471,12 +517,13 @@ TEST_F(FingerFormTest, RightClickOpensTheMenuAndCopiesNothing)
     QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, textPoint(3));
     ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == form.TerminalPopupMNU; }));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
-    EXPECT_EQ(form.Terminal->cursorWidth(), 0);  // the press hid the caret; no release shows it
+    EXPECT_EQ(form.Terminal->cursorWidth(), 0); // the press hid the caret; no release shows it
     ASSERT_EQ(form.TerminalPopupMNU->actions().size(), 1);
     EXPECT_EQ(form.ClearMNU->text(), "Clear Window");
     EXPECT_TRUE(form.ClearMNU->shortcut().isEmpty());
     // Its one item clears the window.
-    QTest::mouseClick(form.TerminalPopupMNU, Qt::LeftButton, {}, form.TerminalPopupMNU->actionGeometry(form.ClearMNU).center());
+    QTest::mouseClick(form.TerminalPopupMNU, Qt::LeftButton, {},
+                      form.TerminalPopupMNU->actionGeometry(form.ClearMNU).center());
     EXPECT_TRUE(waitFor([&] { return terminal().empty(); }));
     EXPECT_TRUE(idle());
 }

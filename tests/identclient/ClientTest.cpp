@@ -1,9 +1,10 @@
 // The ident client's window, offscreen, against peers on loopback.
+#include "Client.h"
 #include "About.h"
 #include "BoxRecorder.h"
-#include "Client.h"
-#include "LoopbackPeer.h"
+#include "FormLook.h"
 #include "HangingResolver.h"
+#include "LoopbackPeer.h"
 #include "PosixWinSock.h"
 #include "QtPrinters.h"
 #include "RefusingPort.h"
@@ -28,9 +29,15 @@ namespace {
 constexpr int waitMs = 5000;
 
 // Dispatches until the condition holds; false when it did not within a few seconds.
-bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, waitMs); }
+bool eventually(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, waitMs);
+}
 
-PosixWinSock& layer() { return dynamic_cast<PosixWinSock&>(systemWinSock()); }
+PosixWinSock& layer()
+{
+    return dynamic_cast<PosixWinSock&>(systemWinSock());
+}
 
 class ClientFormTest : public ::testing::Test
 {
@@ -38,7 +45,6 @@ protected:
     ClientFormTest()
     {
         Application().Title = "Ident";
-        form.QueryPort = peer.port();
         form.show();
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -55,14 +61,37 @@ protected:
     QString memo() const { return form.Memo1->toPlainText(); }
 
     LoopbackPeer peer;
+    TClientForm form{nullptr, {.queryPort = peer.port()}};
+};
+
+// A form of its own, made with `setup`, shown as the fixture's is.
+class OwnForm
+{
+public:
+    explicit OwnForm(const ClientSetup& setup) : form(nullptr, setup)
+    {
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
     TClientForm form;
 };
 
-TEST(QueryLine, IsLocalPortCommaBlankPortCrLf)
+TEST(QueryLine, IsTheIdentPortCommaBlankLocalPortCrLf)
 {
-    const std::string line = TClientForm::QueryLine("1025", "113");
-    EXPECT_EQ(line, std::string("\x31\x30\x32\x35\x2C\x20\x31\x31\x33\x0D\x0A"));
+    // RFC 1413 order: the port on the asked host, then the client's own.
+    const std::string line = TClientForm::QueryLine("1025");
+    EXPECT_EQ(line, std::string("\x31\x31\x33\x2C\x20\x31\x30\x32\x35\x0D\x0A"));
     EXPECT_EQ(line.size(), 11U);
+}
+
+TEST_F(ClientFormTest, AsksTheIdentPortByDefault)
+{
+    layer().setHostLookup([](const std::string&) { return std::optional<HostAddresses>(); });
+    OwnForm standard({});
+    standard.form.Edit1->setText("no-such-host.invalid");
+    standard.form.BitBtn1->click();
+    EXPECT_EQ(standard.form.Sockets1->Port, "113");
 }
 
 TEST_F(ClientFormTest, StartsIdleWithFocusInHostField)
@@ -75,10 +104,11 @@ TEST_F(ClientFormTest, StartsIdleWithFocusInHostField)
     EXPECT_EQ(form.objectName(), "ClientForm");
     EXPECT_EQ(form.minimumSize(), QSize(360, 155));
     EXPECT_EQ(form.maximumSize(), QSize(360, 155));
+    EXPECT_EQ(form.font(), DialogFont());
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(form.Memo1->isReadOnly());
     const std::vector<std::pair<QObject*, QString>> named = {
-        {form.Label1, "Label1"}, {form.Edit1, "Edit1"},   {form.BitBtn1, "BitBtn1"}, {form.BitBtn2, "BitBtn2"},
+        {form.Label1, "Label1"},   {form.Edit1, "Edit1"}, {form.BitBtn1, "BitBtn1"}, {form.BitBtn2, "BitBtn2"},
         {form.BitBtn3, "BitBtn3"}, {form.Memo1, "Memo1"}, {form.Image1, "Image1"},   {form.Sockets1, "Sockets1"}};
     for (const auto& [control, name] : named)
         EXPECT_EQ(form.findChild<QObject*>(name), control) << name.toStdString();
@@ -102,10 +132,11 @@ TEST_F(ClientFormTest, QueryWithEmptyHostDoesNothing)
 TEST_F(ClientFormTest, QueryShowsEachPieceOfTheReplyInTurnAndEndsIdle)
 {
     form.Edit1->setText("127.0.0.1");
-    QTest::keyClick(form.Edit1, Qt::Key_Return);  // Enter in the host field queries
+    QTest::keyClick(form.Edit1, Qt::Key_Return); // Enter in the host field queries
     EXPECT_TRUE(busy());
     ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
-    EXPECT_EQ(peer.received(), peer.peerPort() + ", " + form.QueryPort + "\r\n");
+    // The peer records the line: the Ident port, then the client's local port of this connection.
+    EXPECT_EQ(peer.received(), "113, " + peer.peerPort() + "\r\n");
 
     peer.send("first piece");
     ASSERT_TRUE(eventually([&] { return memo() == "first piece"; }));
@@ -121,32 +152,35 @@ TEST_F(ClientFormTest, ReplyEndingInCrLfLeavesAnEmptyLastLine)
 {
     query("127.0.0.1");
     ASSERT_TRUE(eventually([&] { return !peer.received().empty(); }));
-    peer.send("40000, 113 : USERID : UNIX : guest\r\n");
+    peer.send("113, 40000 : USERID : UNIX : guest\r\n");
     peer.close();
     ASSERT_TRUE(eventually([&] { return idle(); }));
     const QTextDocument* text = form.Memo1->document();
     ASSERT_EQ(text->blockCount(), 2);
-    EXPECT_EQ(text->firstBlock().text(), "40000, 113 : USERID : UNIX : guest");
+    EXPECT_EQ(text->firstBlock().text(), "113, 40000 : USERID : UNIX : guest");
     EXPECT_TRUE(text->lastBlock().text().isEmpty());
 }
 
 TEST_F(ClientFormTest, RefusedPortShowsConnectionRefused)
 {
     const RefusingPort refusing;
-    form.QueryPort = refusing.port();
-    query("127.0.0.1");
-    ASSERT_TRUE(eventually([&] { return idle(); }));
-    EXPECT_EQ(memo(), "Connection refused");
+    OwnForm refused({.queryPort = refusing.port()});
+    refused.form.Edit1->setText("127.0.0.1");
+    refused.form.BitBtn1->click();
+    ASSERT_TRUE(eventually([&] { return refused.form.Edit1->isEnabled(); }));
+    EXPECT_EQ(refused.form.Memo1->toPlainText(), "Connection refused");
+    EXPECT_FALSE(refused.form.BitBtn2->isEnabled());
 }
 
 TEST_F(ClientFormTest, SilentHostKeepsBusyUntilCancelOrEscape)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cancels = {
         {"Cancel button", [&] { form.BitBtn2->click(); }},
-        {"Escape", [&] { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Escape); }},
+        {"Escape",
+         [&] { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Escape); }},
     };
     form.Memo1->setPlainText("earlier reply");
-    QTest::keyClick(&form, Qt::Key_Escape);  // Idle: Cancel is disabled, so nothing is closed or reported
+    QTest::keyClick(&form, Qt::Key_Escape); // Idle: Cancel is disabled, so nothing is closed or reported
     EXPECT_EQ(memo(), "earlier reply");
     for (const auto& [name, cancel] : cancels) {
         const int before = peer.accepted();
@@ -177,7 +211,7 @@ TEST_F(ClientFormTest, HostNotFoundShowsMessageAndIsIdleAtOnce)
     layer().setHostLookup([](const std::string&) { return std::optional<HostAddresses>(); });
     const std::size_t open = layer().openSockets();
     query("no-such-host.invalid");
-    EXPECT_TRUE(idle());  // before the Query action has returned
+    EXPECT_TRUE(idle()); // before the Query action has returned
     EXPECT_EQ(memo(), "Invalid Host Address (not found)");
     EXPECT_EQ(layer().openSockets(), open);
 }
@@ -200,8 +234,9 @@ TEST_F(ClientFormTest, CancelDuringLookupEndsWithHostNotFound)
 TEST_F(ClientFormTest, PortThatIsNoNumberGetsTheDefaultExceptionDisplay)
 {
     const BoxRecorder boxes;
-    form.QueryPort = "abc";
-    query("127.0.0.1");
+    OwnForm wrongPort({.queryPort = "abc"});
+    wrongPort.form.Edit1->setText("127.0.0.1");
+    wrongPort.form.BitBtn1->click();
     ASSERT_EQ(boxes.boxes().size(), 1U);
     const BoxRecord& box = boxes.boxes()[0];
     EXPECT_EQ(box.caption, "Ident");

@@ -1,0 +1,111 @@
+// TerminalFeed: batched appends to the terminal, the trimming to its limits and the view following the end.
+#include "TerminalFeed.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+constexpr int batchMs = 40;
+// A batch of many short lines is shown at once, before the timer: inserting and dropping
+// lines costs per line, and a window that waits on a large batch waits to answer input.
+constexpr int batchLines = 4000;
+} // namespace
+
+TerminalFeed::TerminalFeed(QPlainTextEdit& terminal) : QObject(&terminal), terminal_(terminal)
+{
+    terminal_.setUndoRedoEnabled(false); // an undo history would keep every dropped line
+    terminal_.setMaximumBlockCount(LineLimit);
+    batch_.setSingleShot(true);
+    batch_.setInterval(batchMs);
+    connect(&batch_, &QTimer::timeout, this, [this] { Flush(); });
+}
+
+void TerminalFeed::Add(const QString& text)
+{
+    pending_ += text;
+    pending_ += u'\n';
+    pendingLines_ += 1 + static_cast<int>(text.count(u'\n'));
+    trimPending();
+    if (pendingLines_ >= batchLines)
+        Flush();
+    else if (!batch_.isActive())
+        batch_.start();
+}
+
+void TerminalFeed::Flush()
+{
+    batch_.stop();
+    if (dropShown_)
+        terminal_.clear(); // the newest text lies wholly in what was pending
+    const bool changed = dropShown_ || !pending_.isEmpty();
+    dropShown_ = false;
+    if (!changed)
+        return;
+    QTextCursor edit(terminal_.document());
+    // Inside an edit block a cursor's moves lay out no line; the change is laid out once, where shown.
+    edit.beginEditBlock();
+    edit.movePosition(QTextCursor::End);
+    edit.insertText(pending_);
+    edit.endEditBlock();
+    pending_.clear();
+    pendingLines_ = 0;
+    trimTerminal();
+    followEnd();
+}
+
+void TerminalFeed::Clear()
+{
+    batch_.stop();
+    pending_.clear();
+    pendingLines_ = 0;
+    dropShown_ = false;
+    terminal_.clear();
+}
+
+void TerminalFeed::trimPending()
+{
+    // A document of the pending text alone would count one character more (its last paragraph end).
+    const qsizetype excess = pending_.size() + 1 - CharacterLimit;
+    if (excess <= 0)
+        return;
+    // The same whole lines go as the terminal would drop (see trimTerminal).
+    const qsizetype lineEnd = pending_.indexOf(u'\n', excess - 1);
+    if (lineEnd < 0)
+        return;
+    pending_.remove(0, lineEnd + 1);
+    dropShown_ = true;
+}
+
+void TerminalFeed::trimTerminal()
+{
+    QTextDocument* document = terminal_.document();
+    const int excess = document->characterCount() - CharacterLimit;
+    if (excess <= 0)
+        return;
+    // Whole lines go: every line up to the one that holds the last character too many.
+    const QTextBlock firstKept = document->findBlock(excess - 1).next();
+    if (!firstKept.isValid())
+        return;
+    QTextCursor oldest(document);
+    oldest.beginEditBlock();
+    oldest.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+    oldest.endEditBlock();
+}
+
+void TerminalFeed::followEnd()
+{
+    // To the bottom first, so that placing the caret lays out only the lines shown there. A
+    // viewport that is not painting jumps without working out how far it scrolled, which
+    // would lay out every line in between; it repaints as a whole when it paints again.
+    QWidget* viewport = terminal_.viewport();
+    const bool painting = viewport->updatesEnabled();
+    viewport->setUpdatesEnabled(false);
+    QScrollBar* bar = terminal_.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    terminal_.moveCursor(QTextCursor::End);
+    viewport->setUpdatesEnabled(painting);
+}

@@ -1,0 +1,44 @@
+// TerminalFeed: appends text to the finger window's terminal in batches, keeps its newest part and follows the end.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QPlainTextEdit;
+
+class TerminalFeed : public QObject
+{
+public:
+    // The terminal keeps about 1 MiB of text and at most this many lines; the oldest go first.
+    static constexpr int CharacterLimit = 1 << 20;
+    static constexpr int LineLimit = 20000;
+
+    // Feeds `terminal` (and lives as long as it does).
+    explicit TerminalFeed(QPlainTextEdit& terminal);
+
+    // The memo's add-a-line: `text`, then a line end. Shown with the next batch, a few times a
+    // second or after a few thousand lines.
+    void Add(const QString& text);
+    // Shows everything added so far at once: appended, the oldest lines dropped beyond the limits,
+    // the caret at the end (a selection is lost) and the view following it.
+    void Flush();
+    // Empties the terminal, with what was added and not shown yet.
+    void Clear();
+
+private:
+    // Drops whole lines from the front of `pending_` while it alone is over the character limit;
+    // then what the terminal shows goes too, at the next Flush.
+    void trimPending();
+    // Drops whole lines from the front of the terminal while it holds more than the character limit.
+    void trimTerminal();
+    void followEnd();
+
+    QPlainTextEdit& terminal_;
+    QString pending_;        // added, not yet in the terminal
+    int pendingLines_ = 0;   // line ends in pending_ (before its trimming: an upper bound)
+    bool dropShown_ = false; // pending_ alone fills the terminal: the shown text goes
+    // Appending a piece at a time would lay out every new line to place the scroll bar, and
+    // paint, also lines that scroll away unseen before the next paint: a batch a few times a second.
+    QTimer batch_;
+};

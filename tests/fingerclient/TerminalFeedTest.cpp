@@ -1,0 +1,161 @@
+// TerminalFeed: batched appends keep exactly the text that trimming after every single addition kept.
+#include "TerminalFeed.h"
+
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+namespace {
+
+// The terminal as it was fed one addition at a time: the text and a line end appended, then
+// the oldest whole lines dropped, up to the one that holds the last character too many.
+class PerAdditionTerminal
+{
+public:
+    PerAdditionTerminal()
+    {
+        document.setUndoRedoEnabled(false);
+        document.setMaximumBlockCount(TerminalFeed::LineLimit);
+    }
+    void add(const QString& text)
+    {
+        QTextCursor end(&document);
+        end.movePosition(QTextCursor::End);
+        end.insertText(text + u'\n');
+        const int excess = document.characterCount() - TerminalFeed::CharacterLimit;
+        if (excess <= 0)
+            return;
+        const QTextBlock firstKept = document.findBlock(excess - 1).next();
+        if (!firstKept.isValid())
+            return;
+        QTextCursor oldest(&document);
+        oldest.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+        oldest.removeSelectedText();
+    }
+    QTextDocument document;
+};
+
+// A piece of a reply without line ends, as one receive takes it: at most 8192 bytes, numbered.
+QString unbrokenPiece(int number)
+{
+    static constexpr int sizes[] = {8192, 8192, 5000, 8192, 1, 8192, 777};
+    QString piece = QStringLiteral("piece %1 ").arg(number);
+    piece = piece.leftJustified(sizes[number % std::size(sizes)], u'-', true);
+    return piece;
+}
+
+// A piece of many short lines, so that the line limit, not the character limit, drops lines.
+QString shortLinesPiece(int number)
+{
+    QString piece;
+    for (int line = 0; line < 2000; ++line)
+        piece += QStringLiteral("%1.%2\n").arg(number).arg(line);
+    piece.chop(1);
+    return piece;
+}
+
+// A short line, then one just short enough that the first line's end is the last character
+// too many: exactly the first line goes.
+QString limitPiece(int number)
+{
+    if (number % 2 == 0)
+        return QStringLiteral("first %1").arg(number);
+    return QString(TerminalFeed::CharacterLimit - 2, u'x');
+}
+
+// One addition longer than the terminal holds, between two short ones: it takes everything
+// before it along, itself included, and only what follows stays.
+QString overLimitPiece(int number)
+{
+    if (number == 1)
+        return QString(TerminalFeed::CharacterLimit + 10, u'y');
+    return QStringLiteral("short %1").arg(number);
+}
+
+struct FeedCase
+{
+    const char* name;
+    std::function<QString(int)> piece;
+    int pieces;
+    int flushEvery; // 0: only when the feed decides, and once at the end
+};
+
+void PrintTo(const FeedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TerminalFeedTest : public ::testing::TestWithParam<FeedCase>
+{
+protected:
+    void SetUp() override
+    {
+        terminal.setLineWrapMode(QPlainTextEdit::NoWrap);
+        terminal.resize(481, 194);
+        terminal.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&terminal));
+    }
+
+    QPlainTextEdit terminal;
+    TerminalFeed* feed = new TerminalFeed(terminal); // owned by the terminal
+};
+
+TEST_P(TerminalFeedTest, KeepsExactlyWhatTrimmingEveryAdditionKept)
+{
+    const FeedCase& c = GetParam();
+    PerAdditionTerminal expected;
+    for (int number = 0; number < c.pieces; ++number) {
+        const QString piece = c.piece(number);
+        expected.add(piece);
+        feed->Add(piece);
+        if (c.flushEvery > 0 && number % c.flushEvery == 0) {
+            feed->Flush();
+            ASSERT_EQ(terminal.toPlainText(), expected.document.toPlainText()) << c.name << ", piece " << number;
+        }
+    }
+    feed->Flush();
+    EXPECT_EQ(terminal.toPlainText(), expected.document.toPlainText()) << c.name;
+    EXPECT_EQ(terminal.document()->blockCount(), expected.document.blockCount()) << c.name;
+    EXPECT_LE(terminal.document()->characterCount(), TerminalFeed::CharacterLimit);
+    // The caret is at the end and the view shows it.
+    EXPECT_EQ(terminal.textCursor().position(), terminal.document()->characterCount() - 1);
+    EXPECT_FALSE(terminal.textCursor().hasSelection());
+}
+
+const FeedCase feedCases[] = {
+    {"unbroken, one batch", unbrokenPiece, 400, 0},
+    {"unbroken, every piece shown", unbrokenPiece, 400, 1},
+    {"unbroken, every 7th piece shown", unbrokenPiece, 400, 7},
+    {"a line at the limit, one batch", limitPiece, 2, 0},
+    {"a line at the limit, every piece shown", limitPiece, 2, 1},
+    {"one addition over the limit, one batch", overLimitPiece, 3, 0},
+    {"one addition over the limit, every piece shown", overLimitPiece, 3, 1},
+    {"short lines, batches of the feed's own size", shortLinesPiece, 30, 0},
+    {"short lines, every 3rd piece shown", shortLinesPiece, 30, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Replies, TerminalFeedTest, ::testing::ValuesIn(feedCases),
+                         [](const ::testing::TestParamInfo<FeedCase>& param) { return std::to_string(param.index); });
+
+TEST(TerminalFeed, ClearDropsWhatWasNotShownYet)
+{
+    QPlainTextEdit terminal;
+    auto* feed = new TerminalFeed(terminal);
+    feed->Add(QStringLiteral("shown"));
+    feed->Flush();
+    feed->Add(QStringLiteral("not yet shown"));
+    feed->Clear();
+    feed->Flush();
+    EXPECT_TRUE(terminal.toPlainText().isEmpty());
+    feed->Add(QStringLiteral("after"));
+    feed->Flush();
+    EXPECT_EQ(terminal.toPlainText(), QStringLiteral("after\n"));
+}
+
+} // namespace
