@@ -4,13 +4,13 @@
 #include "About.h"
 #include "Application.h"
 #include "ApplicationWindow.h"
-#include "IdentResponder.h"
+#include "Autostart.h"
 #include "FormLook.h"
+#include "IdentResponder.h"
 #include "IniFile.h"
 #include "SettingsLocation.h"
 #include "Sockets.h"
 #include "TaskIcon.h"
-#include "Autostart.h"
 #include "TrayMenu.h"
 #include "UserName.h"
 
@@ -30,7 +30,10 @@ namespace {
 const QString notActiveHint = QStringLiteral("Ident Server not active");
 const QString section = QStringLiteral("Ident");
 
-std::string bytesOf(const QString& text) { return text.toLocal8Bit().toStdString(); }
+std::string bytesOf(const QString& text)
+{
+    return text.toLocal8Bit().toStdString();
+}
 
 // The labels' font: "Arial", 10 points (13 pixels).
 QFont pixelFont(const QString& family, int pixels)
@@ -89,7 +92,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     ActiveBtn->setIcon(QIcon(QStringLiteral(":/pictures/active.png")));
     ActiveBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ActiveBtn->setCheckable(true);
-    ActiveBtn->setFocusPolicy(Qt::NoFocus);  // a speed button never takes the focus
+    ActiveBtn->setFocusPolicy(Qt::NoFocus); // a speed button never takes the focus
     ActiveBtn->setToolTip(QStringLiteral("When down, the server is active and listening"));
 
     AboutBtn = new QPushButton(this);
@@ -149,9 +152,13 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     Sockets1->Port = "113";
     Sockets1->MaximumReceiveLength = 8192;
 
-    connect(ActiveBtn, &QToolButton::clicked, this, [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
-    connect(AboutBtn, &QPushButton::clicked, this, [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
-    Sockets1->OnSessionAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1SessionAvailable(sender, socket); };
+    connect(ActiveBtn, &QToolButton::clicked, this,
+            [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
+    connect(AboutBtn, &QPushButton::clicked, this,
+            [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
+    Sockets1->OnSessionAvailable = [this](TSockets* sender, SOCKET socket) {
+        Sockets1SessionAvailable(sender, socket);
+    };
     Sockets1->OnDataAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1DataAvailable(sender, socket); };
     Sockets1->OnSessionClosed = [this](TSockets* sender, SOCKET socket) { Sockets1SessionClosed(sender, socket); };
     Sockets1->OnErrorOccurred = [this](TSockets* sender, SOCKET socket, int error, const std::string& msg) {
@@ -186,13 +193,13 @@ void TIdentSettings::FormCreate()
 {
     Application().OnMinimize = [this] { MyOnMinimize(); };
     const TIniFile settings(settingsFile_);
-    ActiveBtn->setChecked(settings.ReadBool(section, QStringLiteral("Active"), false));  // raises no click
+    ActiveBtn->setChecked(settings.ReadBool(section, QStringLiteral("Active"), false)); // raises no click
     const QString userName = LoggedOnUserName();
     UserIDEdit->setText(settings.ReadString(section, QStringLiteral("UserID"), userName));
     SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
     ActiveBtnClick(this);
     if (ActiveBtn->isChecked())
-        MyOnMinimize();  // serving: start in the tray, the window never shows
+        MyOnMinimize(); // serving: start in the tray, the window never shows
 }
 
 void TIdentSettings::FormDestroy()
@@ -230,7 +237,7 @@ void TIdentSettings::TaskIcon1Click(QObject* /*Sender*/)
 
 void TIdentSettings::AboutBtnClick(QObject* /*Sender*/)
 {
-    TAboutForm about(this);  // exists only while shown
+    TAboutForm about(this); // exists only while shown
     about.exec();
 }
 

@@ -1,4 +1,5 @@
-// Where a program keeps its settings file: beside the program when it may write there, else in the user's configuration folder.
+// Where a program keeps its settings file: beside the program when it may write there, else in the user's configuration
+// folder.
 #pragma once
 
 #include <QString>

@@ -72,11 +72,12 @@ bool QtTrayShell::add(const NOTIFYICONDATA& data)
     const QPointer<MessageWindow> window = data.hWnd;
     const UINT callback = (data.uFlags & NIF_MESSAGE) != 0 ? data.uCallbackMessage : 0;
     const UINT id = data.uID;
-    QObject::connect(icon, &QSystemTrayIcon::activated, icon, [window, callback, id](QSystemTrayIcon::ActivationReason reason) {
-        const LPARAM mouse = mouseMessage(reason);
-        if (window && callback != 0 && mouse != 0)
-            PostMessage(window.data(), callback, id, mouse);
-    });
+    QObject::connect(icon, &QSystemTrayIcon::activated, icon,
+                     [window, callback, id](QSystemTrayIcon::ActivationReason reason) {
+                         const LPARAM mouse = mouseMessage(reason);
+                         if (window && callback != 0 && mouse != 0)
+                             PostMessage(window.data(), callback, id, mouse);
+                     });
     // A window that goes away takes its icons with it, so no dead icon stays in the tray.
     if (data.hWnd != nullptr)
         QObject::connect(data.hWnd, &QObject::destroyed, icon, [this, key] { remove(key); });

@@ -14,8 +14,8 @@ bool GetUserNameA(char* buffer, DWORD* size)
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> strings(16384);
-    if (::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &found) != 0 || found == nullptr
-        || found->pw_name == nullptr)
+    if (::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr)
         return false;
     const std::size_t needed = std::strlen(found->pw_name) + 1;
     if (needed > *size) {

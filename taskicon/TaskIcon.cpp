@@ -55,7 +55,7 @@ QString TTaskIcon::TipText(const QString& hint)
         return hint;
     const QString ellipsis = QStringLiteral("...");
     qsizetype kept = NOTIFYICON_TIP_LENGTH - ellipsis.size();
-    if (hint.at(kept - 1).isHighSurrogate())  // keep a character whole
+    if (hint.at(kept - 1).isHighSurrogate()) // keep a character whole
         --kept;
     return hint.left(kept) + ellipsis;
 }

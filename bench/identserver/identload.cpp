@@ -111,11 +111,12 @@ bool replyIsRight(const std::string& reply, int first, int second, const Options
         fields.push_back(line.substr(start, colon - start));
         start = colon + 1;
     }
-    fields.push_back(line.substr(start));  // the user ID may itself hold colons
+    fields.push_back(line.substr(start)); // the user ID may itself hold colons
     const auto comma = fields[0].find(',');
     if (comma == std::string::npos)
         return false;
-    if (trim(fields[0].substr(0, comma)) != std::to_string(first) || trim(fields[0].substr(comma + 1)) != std::to_string(second))
+    if (trim(fields[0].substr(0, comma)) != std::to_string(first) ||
+        trim(fields[0].substr(comma + 1)) != std::to_string(second))
         return false;
     if (trim(fields[1]) != "USERID")
         return false;
@@ -182,7 +183,7 @@ struct Results
     long finished = 0;
     long wrong = 0;
     long failed = 0;
-    std::vector<double> latencies;  // of the right replies, in milliseconds
+    std::vector<double> latencies; // of the right replies, in milliseconds
     std::string firstWrong;
 };
 
@@ -256,7 +257,8 @@ Results runLookups(const Options& options, const sockaddr_in& server, const std:
                 int error = 0;
                 socklen_t size = sizeof error;
                 ::getsockopt(lookup.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                if (error != 0 || ::send(lookup.fd, query.data(), query.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(query.size())) {
+                if (error != 0 ||
+                    ::send(lookup.fd, query.data(), query.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(query.size())) {
                     finish(slot, false);
                     start(slot);
                     continue;
@@ -278,7 +280,7 @@ Results runLookups(const Options& options, const sockaddr_in& server, const std:
                         finish(slot, true);
                         start(slot);
                     } else if (errno != EAGAIN) {
-                        finish(slot, false);  // a reset
+                        finish(slot, false); // a reset
                         start(slot);
                     }
                     break;
@@ -301,7 +303,8 @@ int main(int argc, char** argv)
     // The connection every lookup asks about: from `heldPort` to a listener of ours.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in loopback = addressOf(options.host, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 || ::listen(listener, 1) != 0)
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 ||
+        ::listen(listener, 1) != 0)
         die("listener");
     socklen_t length = sizeof loopback;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&loopback), &length);
@@ -324,11 +327,12 @@ int main(int argc, char** argv)
         idle.push_back(fd);
     }
     if (options.idle > 0) {
-        ::usleep(500000);  // let the server take them all before the lookups start
+        ::usleep(500000); // let the server take them all before the lookups start
         std::fprintf(stderr, "%d idle connections open\n", options.idle);
     }
 
-    const int threads = static_cast<int>(std::min<long>(std::min(options.threads, options.concurrency), std::max(1L, options.lookups)));
+    const int threads =
+        static_cast<int>(std::min<long>(std::min(options.threads, options.concurrency), std::max(1L, options.lookups)));
     std::vector<Results> shares(static_cast<std::size_t>(threads));
     std::vector<std::thread> workers;
     const auto begin = Clock::now();
@@ -336,7 +340,8 @@ int main(int argc, char** argv)
         const long lookups = options.lookups / threads + (t < options.lookups % threads ? 1 : 0);
         const int concurrency = options.concurrency / threads + (t < options.concurrency % threads ? 1 : 0);
         workers.emplace_back([&, t, lookups, concurrency] {
-            shares[static_cast<std::size_t>(t)] = runLookups(options, server, query, heldPort, listenerPort, lookups, concurrency);
+            shares[static_cast<std::size_t>(t)] =
+                runLookups(options, server, query, heldPort, listenerPort, lookups, concurrency);
         });
     }
     for (std::thread& worker : workers)

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     Application().Title = QStringLiteral("Ident Server");
     // Settings of its own for each run: the program's file could say Active=1 and start on port 113.
     const QTemporaryDir settingsDir;
-    TIdentSettings form(nullptr, IdentSettingsSetup{settingsDir.filePath(QStringLiteral("driver.INI")), nullptr, argv[1]});
+    TIdentSettings form(nullptr,
+                        IdentSettingsSetup{settingsDir.filePath(QStringLiteral("driver.INI")), nullptr, argv[1]});
     form.Sockets1->Port = argv[1];
     form.UserIDEdit->setText(QString::fromLocal8Bit(argv[2]));
     form.SystemEdit->setText(QString::fromLocal8Bit(argv[3]));

@@ -40,12 +40,12 @@ protected:
 
 TEST_F(CaretTest, HidingCountsUpAndShowingCountsDown)
 {
-    EXPECT_FALSE(ShowCaret(nullptr));  // not hidden
+    EXPECT_FALSE(ShowCaret(nullptr)); // not hidden
     EXPECT_TRUE(HideCaret(nullptr));
     EXPECT_TRUE(HideCaret(nullptr));
     EXPECT_EQ(text->cursorWidth(), 0);
     EXPECT_TRUE(ShowCaret(nullptr));
-    EXPECT_EQ(text->cursorWidth(), 0);  // still hidden once
+    EXPECT_EQ(text->cursorWidth(), 0); // still hidden once
     EXPECT_TRUE(ShowCaret(nullptr));
     EXPECT_EQ(text->cursorWidth(), shownWidth);
     EXPECT_FALSE(ShowCaret(nullptr));
@@ -57,11 +57,11 @@ TEST_F(CaretTest, TheCaretGoesWithTheFocusButNotWithAPopup)
     ASSERT_TRUE(HideCaret(nullptr));
     QFocusEvent popupOut(QEvent::FocusOut, Qt::PopupFocusReason);
     QApplication::sendEvent(text, &popupOut);
-    EXPECT_EQ(text->cursorWidth(), 0);  // a pop-up menu takes no caret
+    EXPECT_EQ(text->cursorWidth(), 0); // a pop-up menu takes no caret
 
     line->setFocus();
-    EXPECT_EQ(text->cursorWidth(), shownWidth);  // a new caret when the focus comes back
-    EXPECT_FALSE(HideCaret(nullptr));            // the line edit's caret is not ours to hide
+    EXPECT_EQ(text->cursorWidth(), shownWidth); // a new caret when the focus comes back
+    EXPECT_FALSE(HideCaret(nullptr));           // the line edit's caret is not ours to hide
     text->setFocus();
     EXPECT_FALSE(ShowCaret(nullptr));
 }

@@ -15,7 +15,10 @@ namespace {
 constexpr int pollMilliseconds = 10;
 constexpr auto piecePause = std::chrono::milliseconds(30);
 
-sockaddr* asAddress(sockaddr_in* address) { return reinterpret_cast<sockaddr*>(address); }
+sockaddr* asAddress(sockaddr_in* address)
+{
+    return reinterpret_cast<sockaddr*>(address);
+}
 
 } // namespace
 
@@ -94,7 +97,7 @@ void FingerServer::receive()
 {
     char buffer[4096];
     const ssize_t count = ::recv(connectionFd_, buffer, sizeof buffer, 0);
-    if (count <= 0) {  // closed or reset by the client
+    if (count <= 0) { // closed or reset by the client
         peerClosed_ = true;
         closeConnection();
         return;

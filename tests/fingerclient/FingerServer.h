@@ -11,8 +11,8 @@
 // What every connection gets once its query line (up to LF) has arrived.
 struct FingerReply
 {
-    std::vector<std::string> pieces;  // one send each, a short pause between them
-    bool hangUp = true;               // close after the pieces; false holds the connection open
+    std::vector<std::string> pieces; // one send each, a short pause between them
+    bool hangUp = true;              // close after the pieces; false holds the connection open
 };
 
 class FingerServer
@@ -27,9 +27,9 @@ public:
     FingerServer& operator=(const FingerServer&) = delete;
 
     std::string port() const { return std::to_string(port_); }
-    std::string received() const;  // every byte of every connection, in order
+    std::string received() const; // every byte of every connection, in order
     int connections() const { return connections_; }
-    bool peerClosed() const { return peerClosed_; }  // the client closed the last connection
+    bool peerClosed() const { return peerClosed_; } // the client closed the last connection
 
     // On the connection held open: send more, or close it.
     void send(const std::string& bytes);
@@ -53,8 +53,8 @@ private:
 
     mutable std::mutex mutex_;
     std::string received_;
-    std::string line_;                   // the current connection's bytes so far
-    std::deque<std::string> commands_;   // bytes to send; an empty entry means hang up
+    std::string line_;                 // the current connection's bytes so far
+    std::deque<std::string> commands_; // bytes to send; an empty entry means hang up
 
     std::thread thread_;
 };

@@ -61,7 +61,7 @@ bool IdentAsker::connectTo(std::uint16_t port, const char* source)
             return true;
         pollfd state{fd_, POLLOUT, 0};
         if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0)
-            return false;  // refused
+            return false; // refused
         QCoreApplication::processEvents();
         pollfd entry{fd_, POLLOUT, 0};
         ::poll(&entry, 1, 1);
@@ -89,7 +89,10 @@ bool IdentAsker::send(const std::string& bytes)
     return true;
 }
 
-void IdentAsker::halfClose() { ::shutdown(fd_, SHUT_WR); }
+void IdentAsker::halfClose()
+{
+    ::shutdown(fd_, SHUT_WR);
+}
 
 void IdentAsker::reset()
 {
@@ -116,8 +119,7 @@ IdentAsker::End IdentAsker::poll()
             socklen_t length = sizeof error;
             ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
             end_ = error == 0 ? End::Closed : End::Reset;
-        }
-        else if (errno == ECONNRESET || errno == EPIPE)
+        } else if (errno == ECONNRESET || errno == EPIPE)
             end_ = End::Reset;
         return end_;
     }

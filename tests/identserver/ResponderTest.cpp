@@ -47,10 +47,11 @@ protected:
         port = static_cast<std::uint16_t>(std::stoi(form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket)));
     }
 
-    std::string ownPairReply(const IdentAsker& asker, const std::string& system = "UNIX", const std::string& user = "guest")
+    std::string ownPairReply(const IdentAsker& asker, const std::string& system = "UNIX",
+                             const std::string& user = "guest")
     {
-        return std::to_string(asker.localPort()) + ", " + std::to_string(port) + " : USERID : " + system + " : " + user
-            + "\r\n";
+        return std::to_string(asker.localPort()) + ", " + std::to_string(port) + " : USERID : " + system + " : " +
+               user + "\r\n";
     }
 
     BoxRecorder boxes;
@@ -106,10 +107,13 @@ struct QueryCase
 {
     const char* name;
     std::string query;
-    const char* askedPair;  // nullptr: the connection's own pair
+    const char* askedPair; // nullptr: the connection's own pair
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Queries : public Responder, public ::testing::WithParamInterface<QueryCase>
 {
@@ -123,20 +127,19 @@ TEST_P(Queries, AnswerTheAskedPairOrTheConnectionsOwn)
     ASSERT_TRUE(asker.send(GetParam().query));
     EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
     const std::string expected = GetParam().askedPair != nullptr
-        ? std::string(GetParam().askedPair) + " : USERID : UNIX : guest\r\n"
-        : ownPairReply(asker);
+                                     ? std::string(GetParam().askedPair) + " : USERID : UNIX : guest\r\n"
+                                     : ownPairReply(asker);
     EXPECT_EQ(asker.received(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Queries,
-                         ::testing::Values(QueryCase{"OtherPair", "6191 , 23\r\n", "6191, 23"},
-                                           QueryCase{"LfOnly", "\t6191,23 \n", "6191, 23"},
-                                           QueryCase{"EmptyLine", "\r\n", nullptr},
-                                           QueryCase{"Garbage", "GET / HTTP/1.0\r\n", nullptr},
-                                           QueryCase{"PortZero", "0, 23\r\n", nullptr},
-                                           QueryCase{"Port70000", "70000, 23\r\n", nullptr},
-                                           QueryCase{"ThousandBytesNoLineEnd", std::string(1000, '7'), nullptr}),
-                         [](const ::testing::TestParamInfo<QueryCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Queries,
+    ::testing::Values(QueryCase{"OtherPair", "6191 , 23\r\n", "6191, 23"},
+                      QueryCase{"LfOnly", "\t6191,23 \n", "6191, 23"}, QueryCase{"EmptyLine", "\r\n", nullptr},
+                      QueryCase{"Garbage", "GET / HTTP/1.0\r\n", nullptr}, QueryCase{"PortZero", "0, 23\r\n", nullptr},
+                      QueryCase{"Port70000", "70000, 23\r\n", nullptr},
+                      QueryCase{"ThousandBytesNoLineEnd", std::string(1000, '7'), nullptr}),
+    [](const ::testing::TestParamInfo<QueryCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Responder, LineWithoutEndIsAnsweredWithTheOwnPairWhenTheAskerHalfCloses)
 {
@@ -220,7 +223,10 @@ struct Texts
     const char* user;
     const char* system;
 };
-void PrintTo(const Texts& t, std::ostream* os) { *os << "user '" << t.user << "' system '" << t.system << "'"; }
+void PrintTo(const Texts& t, std::ostream* os)
+{
+    *os << "user '" << t.user << "' system '" << t.system << "'";
+}
 
 class Refusal : public Responder, public ::testing::WithParamInterface<Texts>
 {
@@ -242,8 +248,7 @@ TEST_P(Refusal, EmptyUserIdOrSystemIsRefusedWithTheDialog)
     EXPECT_FALSE(boxes.boxes()[0].withCancel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Refusal,
-                         ::testing::Values(Texts{"", "UNIX"}, Texts{"guest", ""}, Texts{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::Values(Texts{"", "UNIX"}, Texts{"guest", ""}, Texts{"", ""}));
 
 // A listening socket of another program on a free port.
 class PortHolder
@@ -375,7 +380,7 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     ::close(probe);
     const rlimit tight{static_cast<rlim_t>(probe), original.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    QTest::qWait(300);  // accept fails for a while: no box, still listening, no reply yet
+    QTest::qWait(300); // accept fails for a while: no box, still listening, no reply yet
     ::setrlimit(RLIMIT_NOFILE, &original);
     EXPECT_TRUE(boxes.boxes().empty());
     EXPECT_TRUE(form.ActiveBtn->isChecked());
@@ -418,8 +423,8 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
         ASSERT_TRUE(askers[i]->send(std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) + "\r\n"));
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed) << i;
-        EXPECT_EQ(askers[i]->received(),
-                  std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) + " : USERID : UNIX : guest\r\n")
+        EXPECT_EQ(askers[i]->received(), std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) +
+                                             " : USERID : UNIX : guest\r\n")
             << i;
     }
     EXPECT_TRUE(boxes.boxes().empty());
@@ -434,7 +439,8 @@ TEST_F(Responder, FiftyOverlappingGarbageClientsEachGetTheirOwnPair)
         askers.push_back(std::make_unique<IdentAsker>());
         ASSERT_TRUE(askers.back()->startConnect(port));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }); }, 5000));
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i)
         order[i] = i;

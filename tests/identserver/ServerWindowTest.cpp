@@ -87,7 +87,7 @@ TEST_F(ServerWindow, FirstStartWithoutAFileShowsTheDefaultsAndWritesFourLinesAtE
     EXPECT_TRUE(boxes.boxes().empty());
     EXPECT_EQ(form->TaskIcon1->Hint, QStringLiteral("Ident Server not active"));
 
-    form->show();  // as the message loop does when the flag is set
+    form->show(); // as the message loop does when the flag is set
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((form->frameGeometry().center() - centre).manhattanLength(), 10);
 
@@ -203,16 +203,17 @@ TEST_F(ServerWindow, ActiveStartListensAtOnceInTheTrayWithNoWindow)
     EXPECT_FALSE(Application().Handle().Visible());
     EXPECT_FALSE(form->isVisible());
 
-    const auto port = static_cast<std::uint16_t>(std::stoi(form->Sockets1->GetLocalPort(form->Sockets1->FListenSocket)));
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(form->Sockets1->GetLocalPort(form->Sockets1->FListenSocket)));
     IdentAsker asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("6191, 23\r\n"));
     asker.awaitEnd();
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
 
-    form.reset();  // still serving at exit: Active stays 1
+    form.reset(); // still serving at exit: Active stays 1
     EXPECT_EQ(settings(), QByteArray("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n"));
-    EXPECT_TRUE(tray.icons().empty());  // the icon left the tray with the form
+    EXPECT_TRUE(tray.icons().empty()); // the icon left the tray with the form
 }
 
 TEST_F(ServerWindow, ActiveValuesOfTheFile)
@@ -251,7 +252,7 @@ TEST_F(ServerWindow, ActiveWithAnEmptyUserIdRefusesBeforeTheWindowShows)
     EXPECT_FALSE(form->ActiveBtn->isChecked());
     EXPECT_TRUE(form->UserIDEdit->text().isEmpty());
     EXPECT_LT(form->Sockets1->FListenSocket, 0);
-    EXPECT_TRUE(Application().ShowMainForm);  // the window is shown
+    EXPECT_TRUE(Application().ShowMainForm); // the window is shown
     EXPECT_TRUE(tray.calls().empty());
     EXPECT_EQ(form->TaskIcon1->Hint, QStringLiteral("Ident Server not active"));
 }
@@ -317,7 +318,7 @@ TEST_F(ServerWindow, WithoutATrayHostTheWindowStaysMinimizedOnTheTaskbar)
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isMinimized());
-    EXPECT_EQ(tray.count(NIM_ADD), 2u);  // once at the start: the start itself is no minimize
+    EXPECT_EQ(tray.count(NIM_ADD), 2u); // once at the start: the start itself is no minimize
 }
 
 TEST_F(ServerWindow, UnwritableFolderAtExitShowsTheFailureAndKeepsTheFile)
@@ -333,7 +334,7 @@ TEST_F(ServerWindow, UnwritableFolderAtExitShowsTheFailureAndKeepsTheFile)
         form.reset();
     }
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
-    ASSERT_EQ(boxes.boxes().size(), 1u);  // the first failed write ends the writing
+    ASSERT_EQ(boxes.boxes().size(), 1u); // the first failed write ends the writing
     EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Ident Server"));
     EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Unable to write to ") + path + u'.');
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
@@ -398,7 +399,7 @@ TEST_F(ServerWindow, MessageLoopEndsWithTheWindowNotWithABoxClosedInTheTray)
     bool stillRunningAfterTheBox = false;
     bool windowBack = false;
     bool timedOut = false;
-    QObject script;  // the steps below go with it, should the loop end early
+    QObject script; // the steps below go with it, should the loop end early
     QTimer windowWatch;
     QObject::connect(&windowWatch, &QTimer::timeout, &script, [&] {
         if (!form->isVisible())

@@ -48,7 +48,8 @@ TEST_F(ServingOperations, ReceiveKeepsEveryByteAndSendReachesTheGivenConnection)
     const SOCKET one = connect(first);
     const SOCKET two = connect(second);
     ASSERT_TRUE(first.send(std::string("a\0b", 3)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::find(readable.begin(), readable.end(), one) != readable.end(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::find(readable.begin(), readable.end(), one) != readable.end(); }, 2000));
 
     std::string text = "kept:";
     EXPECT_EQ(server.ReceiveOn(one, text), 3);
@@ -77,7 +78,7 @@ TEST_F(ServingOperations, GracefulCloseWithUnreadBytesDeliversTheReplyWithoutARe
     const SOCKET socket = connect(asker);
     ASSERT_TRUE(asker.send(std::string(20000, 'q')));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !readable.empty(); }, 2000));
-    QTest::qWait(50);  // all of it has arrived, none of it is read
+    QTest::qWait(50); // all of it has arrived, none of it is read
     ASSERT_EQ(server.SendOn(socket, "reply\r\n"), 7);
     EXPECT_EQ(server.CloseGracefully(socket), 0);
     EXPECT_EQ(server.FSocket, INVALID_SOCKET) << "the current connection was closed";

@@ -11,4 +11,7 @@ BoxRecorder::BoxRecorder(int answer)
     });
 }
 
-BoxRecorder::~BoxRecorder() { Application().setBoxAnswer(nullptr); }
+BoxRecorder::~BoxRecorder()
+{
+    Application().setBoxAnswer(nullptr);
+}

@@ -5,7 +5,10 @@
 
 HangingResolver::HangingResolver(std::optional<HostAddresses> answer) : answer_(std::move(answer)) {}
 
-HangingResolver::~HangingResolver() { release(); }
+HangingResolver::~HangingResolver()
+{
+    release();
+}
 
 HostLookup HangingResolver::lookup() const
 {

@@ -22,9 +22,15 @@ LoopbackPeer::LoopbackPeer() : server_(new QTcpServer(this))
 
 LoopbackPeer::~LoopbackPeer() = default;
 
-std::string LoopbackPeer::port() const { return std::to_string(server_->serverPort()); }
+std::string LoopbackPeer::port() const
+{
+    return std::to_string(server_->serverPort());
+}
 
-std::string LoopbackPeer::received() const { return received_.empty() ? std::string() : received_.back(); }
+std::string LoopbackPeer::received() const
+{
+    return received_.empty() ? std::string() : received_.back();
+}
 
 std::string LoopbackPeer::peerPort() const
 {

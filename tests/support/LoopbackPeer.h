@@ -32,6 +32,6 @@ public:
 
 private:
     QTcpServer* server_;
-    std::vector<QTcpSocket*> connections_;  // owned by server_ (Qt parent)
+    std::vector<QTcpSocket*> connections_; // owned by server_ (Qt parent)
     std::vector<std::string> received_;
 };

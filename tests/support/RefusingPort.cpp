@@ -10,4 +10,7 @@ RefusingPort::RefusingPort() : socket_(new QTcpSocket(this))
 
 RefusingPort::~RefusingPort() = default;
 
-std::string RefusingPort::port() const { return std::to_string(socket_->localPort()); }
+std::string RefusingPort::port() const
+{
+    return std::to_string(socket_->localPort());
+}

@@ -77,7 +77,7 @@ TEST_F(TaskIconTest, RefusedAddStaysHiddenAndIsTriedAgain)
     shell.refuse(NIM_ADD);
     icon->SetEnabled(true);
     EXPECT_FALSE(icon->Enabled());
-    icon->SetEnabled(false);  // still hidden: no removal is tried
+    icon->SetEnabled(false); // still hidden: no removal is tried
     EXPECT_EQ(shell.count(NIM_DELETE), 0u);
 
     shell.allow(NIM_ADD);
@@ -115,7 +115,7 @@ TEST_F(TaskIconTest, IconAndIdentifierModifyOnlyWhileShown)
     ASSERT_EQ(shell.count(NIM_MODIFY), 1u);
     EXPECT_EQ(shell.icons().at({icon->Handle(), 3}).hIcon.cacheKey(), green.cacheKey());
     EXPECT_EQ(icon->Icon().cacheKey(), green.cacheKey());
-    icon->SetIcon(icon->Icon());  // its own object: nothing
+    icon->SetIcon(icon->Icon()); // its own object: nothing
     EXPECT_EQ(shell.count(NIM_MODIFY), 1u);
 
     // The modify names the new identifier, which the shell does not know; the removal
@@ -139,7 +139,7 @@ TEST_F(TaskIconTest, HintAloneChangesNothingUntilTheNextRecord)
 
     icon->SetIcon(filledIcon(Qt::red));
     EXPECT_EQ(shell.icons().at({icon->Handle(), 0}).szTip, QStringLiteral("second"));
-    EXPECT_EQ(icon->FIconData.szTip, QStringLiteral("first"));  // the modify leaves the add's record alone
+    EXPECT_EQ(icon->FIconData.szTip, QStringLiteral("first")); // the modify leaves the add's record alone
 }
 
 TEST(TaskIconTip, LongHintIsCutWithAVisibleEnd)
@@ -156,7 +156,7 @@ TEST(TaskIconTip, LongHintIsCutWithAVisibleEnd)
         {exact, exact},
         {exact + u'b', QString(60, u'a') + QStringLiteral("...")},
         {longer, longer.left(60) + QStringLiteral("...")},
-        {surrogate, QString(59, u'a') + QStringLiteral("...")},  // a character is never split
+        {surrogate, QString(59, u'a') + QStringLiteral("...")}, // a character is never split
     };
     for (const Case& c : cases) {
         const QString tip = TTaskIcon::TipText(c.hint);
@@ -192,7 +192,7 @@ TEST_F(TaskIconTest, CallbacksRaiseTheirEventsForOwnIdentifierOnly)
     for (const LPARAM other : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONUP, LPARAM{514 + 0x10000}})
         PostMessage(icon->Handle(), WM_USER, 5, other);
     for (const LPARAM mouse : {WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONUP})
-        PostMessage(icon->Handle(), WM_USER, 6, mouse);  // another icon's identifier
+        PostMessage(icon->Handle(), WM_USER, 6, mouse); // another icon's identifier
     PostMessage(icon->Handle(), WM_USER + 1, 5, WM_LBUTTONUP);
     deliver();
     EXPECT_EQ(clicks, 0);
@@ -219,7 +219,7 @@ TEST_F(TaskIconTest, ShellClickReachesTheComponentWithoutHandlers)
 {
     icon->SetEnabled(true);
     ASSERT_TRUE(shell.click(icon->Handle(), 0, WM_LBUTTONUP));
-    deliver();  // unassigned events: nothing happens
+    deliver(); // unassigned events: nothing happens
 
     int clicks = 0;
     icon->OnClick = [&](QObject*) { ++clicks; };
