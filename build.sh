@@ -3,6 +3,7 @@
 #   ./build.sh run    install what is missing, build, start the ident server
 #   ./build.sh test   install what is missing, build twice (plain and with ASan+UBSan), run every test,
 #                     then run each fuzz target for 30 seconds (built with clang's libFuzzer)
+#                     and check that the tree is formatted (clang-format)
 # Installing packages needs root; as another user the script asks through sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -56,6 +57,11 @@ fuzz() {  # builds the fuzz targets with clang, runs each on its seeds for a fix
     return "$failed"
 }
 
+formatted() {  # the tree keeps .clang-format applied
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+    echo "clang-format: the tree is formatted"
+}
+
 case "$mode" in
 run)
     install_missing scripts/packages/build.txt
@@ -69,6 +75,7 @@ test)
     build build-asan -DIDENT_SANITIZE=ON -DIDENT_BUILD_BENCH=OFF
     (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
     fuzz
+    formatted
     ;;
 *)
     echo "usage: $0 run|test" >&2
