@@ -3,6 +3,7 @@
 #include "Finger.h"
 #include "FingerServer.h"
 #include "PosixWinSock.h"
+#include "SocketAddress.h"
 #include "RefusingPort.h"
 #include "Sockets.h"
 
@@ -60,7 +61,7 @@ public:
                 const std::lock_guard lock(mutex_);
                 lookedUp_.push_back(name);
                 if (const auto known = hosts_.find(name); known != hosts_.end())
-                    answer = HostAddresses{name, {known->second}};
+                    answer = HostAddresses{name, {ipv4Address(known->second)}};
                 delay = lookupDelay_;
             }
             // A cancelled lookup is abandoned and ends on its own: touch nothing of the test here.

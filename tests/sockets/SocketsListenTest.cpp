@@ -5,6 +5,7 @@
 #include "BoxRecorder.h"
 #include "ConvertError.h"
 #include "NetworkNamespace.h"
+#include "SocketAddress.h"
 
 #include <QTimer>
 
@@ -46,18 +47,19 @@ TEST_F(SocketsListen, ServesAConnectionFromAcceptToDisconnect)
     const std::uint16_t port = listenOnFreePort();
     ASSERT_NE(port, 0);
     const SOCKET listener = sockets.FListenSocket;
-    SOCKADDR_IN local;
+    SOCKADDR_STORAGE local;
     int length = sizeof local;
     sockets.WinSock().getsockname(listener, &local, &length);
-    EXPECT_EQ(local.sin_addr, INADDR_ANY_WS) << "every local interface";
+    EXPECT_EQ(local.ss_family, AF_INET6_WS) << "one socket for both families";
+    EXPECT_EQ(addressText(local), "::") << "every local interface";
 
     LoopbackClient client(port);
     ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1 && needed.size() == 1; }));
     EXPECT_EQ(offered, std::vector<SOCKET>{listener});
     EXPECT_EQ(accepted[0], sockets.FSocket);
     EXPECT_EQ(needed, std::vector<SOCKET>{sockets.FSocket}) << "the accepted connection carries the registration";
-    EXPECT_EQ(ntohs(sockets.FAddress.sin_port), client.localPort()) << "accept writes the peer's address";
-    EXPECT_EQ(sockets.FAddress.sin_addr, sockets.WinSock().inet_addr("127.0.0.1"));
+    EXPECT_EQ(ntohs(portOf(sockets.FAddress)), client.localPort()) << "accept writes the peer's address";
+    EXPECT_EQ(addressText(sockets.FAddress), "127.0.0.1");
     EXPECT_EQ(sockets.GetLocalPort(sockets.FSocket), std::to_string(port));
     EXPECT_EQ(sockets.GetPeerPort(sockets.FSocket), std::to_string(client.localPort()));
 
