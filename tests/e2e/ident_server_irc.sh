@@ -38,7 +38,7 @@ cat >"$E2E_TMP/ngircd/ngircd.conf" <<'EOF'
 [Global]
 	Name = irc.e2e.test
 	Info = end-to-end test server
-	Listen = 127.0.0.1
+	Listen = 127.0.0.1,::1
 	Ports = 6667
 	MotdPhrase = "end-to-end test"
 	PidFile =
@@ -49,12 +49,13 @@ cat >"$E2E_TMP/ngircd/ngircd.conf" <<'EOF'
 EOF
 e2e_spawn ngircd ngircd --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
 e2e_wait 10 "ngircd to listen" e2e_listening 6667
+registered=0
 
-# irc_user <nick>: registers as a client that claims to be "someone", prints the user name
-# the server gives it in WHOIS; the welcome line goes to irc.log.
+# irc_user <nick> <address>: registers over <address> as a client that claims to be "someone",
+# prints the user name the server gives it in WHOIS; the welcome line goes to irc.log.
 irc_user() {
-    local nick=$1 line fields deadline=$((SECONDS + 20))
-    exec 3<>/dev/tcp/127.0.0.1/6667
+    local nick=$1 address=$2 line fields deadline=$((SECONDS + 20))
+    exec 3<>"/dev/tcp/$address/6667"
     printf 'NICK %s\r\nUSER someone 0 * :End-to-end test\r\n' "$nick" >&3
     while ((SECONDS < deadline)) && IFS= read -r -t 20 line <&3; do
         line=${line%$'\r'}
@@ -73,11 +74,15 @@ irc_user() {
     exec 3>&-
 }
 
-user=$(irc_user tester) || true
-grep -q ' 001 tester .*tester!guest@' "$E2E_TMP/irc.log" ||
-    e2e_fail "the IRC welcome does not name tester!guest@ (ident answer not taken?)"
-[ "$user" = guest ] || e2e_fail "the IRC server sees the user as '$user', expected guest without ~"
-e2e_note "ngircd sees the user as $user"
+# Over each family the IRC server asks the ident service over that family.
+for address in 127.0.0.1 ::1; do
+    nick=tester$((++registered))
+    user=$(irc_user "$nick" "$address") || true
+    grep -q " 001 $nick .*$nick!guest@" "$E2E_TMP/irc.log" ||
+        e2e_fail "the IRC welcome over $address does not name $nick!guest@ (ident answer not taken?)"
+    [ "$user" = guest ] || e2e_fail "over $address the IRC server sees the user as '$user', expected guest without ~"
+    e2e_note "ngircd sees the user over $address as $user"
+done
 
 # Back from the tray with a click on its icon.
 e2e_click "$(e2e_tray_icon "$server")" 8 8
@@ -99,7 +104,11 @@ e2e_note "settings written at exit"
 
 # With the server gone, the same kind of client is marked as unconfirmed: the check above
 # tells an ident answer from none.
-user=$(irc_user later) || true
-[ "$user" = "~someone" ] || e2e_fail "without the ident server the IRC server sees '$user', expected ~someone"
-e2e_note "without the ident server: $user"
+for address in 127.0.0.1 ::1; do
+    nick=later$((++registered))
+    user=$(irc_user "$nick" "$address") || true
+    [ "$user" = "~someone" ] ||
+        e2e_fail "without the ident server the IRC server sees '$user' over $address, expected ~someone"
+    e2e_note "without the ident server over $address: $user"
+done
 echo "PASS"
