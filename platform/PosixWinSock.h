@@ -1,5 +1,5 @@
-// WinSock 1.1 (and the WinSock 2 calls IPv6 needs) over POSIX sockets: the calls, on the socket table, the readiness engine
-// and the lookups; blocking calls keep dispatching messages and can be cancelled.
+// WinSock 1.1 (and the WinSock 2 calls IPv6 needs) over POSIX sockets: the calls, on the socket table, the readiness
+// engine and the lookups; blocking calls keep dispatching messages and can be cancelled.
 #pragma once
 
 #include "BlockingCall.h"

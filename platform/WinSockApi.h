@@ -1,4 +1,5 @@
-// The WinSock calls the components use (1.1, and the few 2 calls IPv6 needs), as one interface a test can wrap and make fail.
+// The WinSock calls the components use (1.1, and the few 2 calls IPv6 needs), as one interface a test can wrap and make
+// fail.
 #pragma once
 
 #include "WinSockErrors.h"

@@ -93,8 +93,7 @@ void ConnectAttempt::CloseQuietly(SOCKET socket)
 {
     winsock_.WSAAsyncSelect(socket, window_, msg_, 0);
     const LINGER abortive{1, 0};
-    winsock_.setsockopt(socket, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive),
-                        sizeof abortive);
+    winsock_.setsockopt(socket, SOL_SOCKET_WS, SO_LINGER_WS, reinterpret_cast<const char*>(&abortive), sizeof abortive);
     winsock_.closesocket(socket);
     dropped_.insert(socket);
 }

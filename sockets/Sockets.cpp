@@ -393,7 +393,8 @@ void TSockets::SConnect()
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
     if (NonBlocking()) {
-        attempt_.Start(addresses, protocol, [this, protocol](const SOCKADDR_STORAGE& last) { ConnectTo(last, protocol); });
+        attempt_.Start(addresses, protocol,
+                       [this, protocol](const SOCKADDR_STORAGE& last) { ConnectTo(last, protocol); });
         if (attempt_.Racing())
             FSocket = attempt_.Current();
     } else {
@@ -412,8 +413,7 @@ std::vector<SOCKADDR_STORAGE> TSockets::HostAddresses(const std::string& host)
     numeric.ai_flags = AI_NUMERICHOST_WS;
     numeric.ai_family = AF_INET6_WS;
     std::vector<ADDRINFO> found;
-    if (winsock_.getaddrinfo(bracketed ? host.substr(1, host.size() - 2) : host, numeric, found) == 0 &&
-        !found.empty())
+    if (winsock_.getaddrinfo(bracketed ? host.substr(1, host.size() - 2) : host, numeric, found) == 0 && !found.empty())
         return {found.front().ai_addr};
 
     StartBlockingTimer(); // the lookup is bounded by Timeout in both modes

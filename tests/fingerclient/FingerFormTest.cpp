@@ -3,8 +3,8 @@
 #include "Finger.h"
 #include "FingerServer.h"
 #include "PosixWinSock.h"
-#include "SocketAddress.h"
 #include "RefusingPort.h"
+#include "SocketAddress.h"
 #include "Sockets.h"
 
 #include <QAction>

@@ -15,7 +15,10 @@ namespace {
 constexpr int pollMilliseconds = 10;
 constexpr auto piecePause = std::chrono::milliseconds(30);
 
-sockaddr* asAddress(sockaddr_storage* address) { return reinterpret_cast<sockaddr*>(address); }
+sockaddr* asAddress(sockaddr_storage* address)
+{
+    return reinterpret_cast<sockaddr*>(address);
+}
 
 } // namespace
 

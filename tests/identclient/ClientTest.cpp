@@ -1,9 +1,9 @@
 // The ident client's window, offscreen, against peers on loopback.
+#include "Client.h"
 #include "About.h"
 #include "BoxRecorder.h"
-#include "Client.h"
-#include "LoopbackPeer.h"
 #include "HangingResolver.h"
+#include "LoopbackPeer.h"
 #include "PosixWinSock.h"
 #include "QtPrinters.h"
 #include "RefusingPort.h"
@@ -15,9 +15,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 

@@ -22,10 +22,10 @@ namespace {
 
 struct FamilyCase
 {
-    const char* asker;     // the address the asker connects to
-    bool withoutIPv6;      // the machine has no IPv6: creating an IPv6 socket fails
-    bool accepted;         // whether the connection is taken
-    const char* keyedAs;   // the address its connection is counted under
+    const char* asker;   // the address the asker connects to
+    bool withoutIPv6;    // the machine has no IPv6: creating an IPv6 socket fails
+    bool accepted;       // whether the connection is taken
+    const char* keyedAs; // the address its connection is counted under
 };
 
 class ResponderFamilies : public ::testing::TestWithParam<FamilyCase>

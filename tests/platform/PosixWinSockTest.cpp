@@ -1,9 +1,9 @@
 // The WinSock stand-in on real loopback sockets: notification rules, handles, binding, blocking calls, cleanup.
 #include "PosixWinSock.h"
-#include "SocketAddress.h"
 #include "LoopbackClient.h"
 #include "MessageWindow.h"
 #include "NetworkNamespace.h"
+#include "SocketAddress.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -401,9 +401,10 @@ TEST_F(PosixWinSockTest, CallsRefuseBadArgumentsAndWrongStatesWithWinSocksCodes)
         {"bind without an address", [&] { return winsock.bind(idle, nullptr, 16); }, WSAEFAULT},
         {"bind with a short address", [&] { return winsock.bind(idle, &target, 8); }, WSAEFAULT},
         {"bind another family", [&] { return winsock.bind(idle, &otherFamily, sizeof otherFamily); }, WSAEAFNOSUPPORT},
-        {"bind IPv6 with an IPv4 length", [&] { return winsock.bind(idle, &ipv6Family, sizeof ipv6Family); }, WSAEFAULT},
-        {"connect IPv6 with an IPv4 length",
-         [&] { return winsock.connect(idle, &ipv6Family, sizeof ipv6Family); }, WSAEFAULT},
+        {"bind IPv6 with an IPv4 length", [&] { return winsock.bind(idle, &ipv6Family, sizeof ipv6Family); },
+         WSAEFAULT},
+        {"connect IPv6 with an IPv4 length", [&] { return winsock.connect(idle, &ipv6Family, sizeof ipv6Family); },
+         WSAEFAULT},
         {"listen while connected", [&] { return winsock.listen(c, 5); }, WSAEISCONN},
         {"accept on an idle socket", [&] { return winsock.accept(idle, nullptr, nullptr); }, WSAEINVAL},
         {"accept with a short length", [&] { return winsock.accept(listener, &address, &shortLength); }, WSAEFAULT},

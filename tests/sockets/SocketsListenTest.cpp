@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <unistd.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>

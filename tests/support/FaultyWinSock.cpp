@@ -8,16 +8,32 @@
 
 namespace {
 
-// The calls that have a failure result (the last-error calls and WSAIsBlocking have none).
+// The calls that have a failure result (the last-error calls and WSAIsBlocking have none);
+// "socket(AF_INET6)" is socket() of the IPv6 family alone.
 const std::set<std::string> fallibleCalls = {
-    "WSAStartup",     "WSACleanup",    "WSACancelBlockingCall",
-    "WSAAsyncSelect", "getservbyname", "getprotobyname",
-    "gethostbyname",  "inet_addr",     "socket",
-    "bind",           "listen",        "accept",
-    "connect",        "send",          "recv",
-    "getsockname",    "getpeername",   "ioctlsocket",
-    "setsockopt",     "shutdown",      "closesocket",
-    "getaddrinfo",    "socket(AF_INET6)", // socket() of the IPv6 family only
+    "WSAStartup",
+    "WSACleanup",
+    "WSACancelBlockingCall",
+    "WSAAsyncSelect",
+    "getservbyname",
+    "getprotobyname",
+    "gethostbyname",
+    "inet_addr",
+    "socket",
+    "bind",
+    "listen",
+    "accept",
+    "connect",
+    "send",
+    "recv",
+    "getsockname",
+    "getpeername",
+    "ioctlsocket",
+    "setsockopt",
+    "shutdown",
+    "closesocket",
+    "getaddrinfo",
+    "socket(AF_INET6)",
 };
 
 } // namespace
