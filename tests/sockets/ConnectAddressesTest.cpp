@@ -1,6 +1,7 @@
 // Connecting to hosts of either family: address text, names with several addresses raced in turn,
 // and the bounded pool of host-lookup threads.
 #include "HangingResolver.h"
+#include "NetworkNamespace.h"
 #include "PosixWinSock.h"
 #include "SocketAddress.h"
 #include "Sockets.h"
@@ -14,10 +15,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -320,6 +325,79 @@ TEST_F(ConnectAddresses, LookupsThatNeverReturnUseNoMoreThanTheFourLookupThreads
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(addressText(sockets.FAddress), "127.0.0.1");
     EXPECT_TRUE(eventually([&] { return threads() <= before; })) << "idle lookup threads end";
+}
+
+// In a death-test child: a hosts file of the test's own over /etc/hosts, in a private mount and network
+// namespace; false when they cannot be made.
+bool enterPrivateHostsFile(const std::string& lines)
+{
+    char path[] = "/tmp/ident-hosts-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0 || ::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+        return false;
+    ::close(fd);
+    const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         ::mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(path); // the mount keeps the file while the child lives
+    return mounted && enterPrivateNetwork();
+}
+
+[[noreturn]] void endWithTheFailuresShown()
+{
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+        std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
+    }
+    std::_Exit(result->Failed() ? 1 : 0);
+}
+
+// The system's resolver over a hosts file: a name with only an IPv6 address, and a name of both
+// families whose IPv4 address refuses.
+void connectThroughTheHostsFile()
+{
+    using enum Listener::Mode;
+    Listener ipv6("::1", 0, Answering);
+    Listener ipv4("127.0.0.1", ipv6.port(), Refusing);
+    ASSERT_EQ(ipv4.port(), ipv6.port());
+    PosixWinSock winsock;
+    TSockets sockets{nullptr, winsock};
+    std::vector<std::string> reports;
+    std::vector<SOCKET> connected;
+    sockets.OnErrorOccurred = [&](TSockets*, SOCKET, int, const std::string& msg) { reports.push_back(msg); };
+    sockets.OnSessionConnected = [&](TSockets*, SOCKET socket) { connected.push_back(socket); };
+    sockets.Port = std::to_string(ipv6.port());
+    for (const char* name : {"six.hosts.test", "both.hosts.test"}) {
+        SCOPED_TRACE(name);
+        connected.clear();
+        sockets.IPAddr = name;
+        sockets.SConnect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !connected.empty(); }, waitMs));
+        EXPECT_EQ(addressText(sockets.FAddress), "::1");
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(winsock.openSockets(), 1u);
+        sockets.Disconnect();
+    }
+    sockets.IPAddr = "none.hosts.test";
+    sockets.SConnect();
+    EXPECT_EQ(reports, std::vector<std::string>{"Invalid Host Address (not found)"});
+}
+
+TEST(ConnectAddressesHostsFile, NamesOfTheHostsFileReachTheirIPv6Address)
+{
+    if (::geteuid() != 0 || !privateNetworkAvailable())
+        GTEST_SKIP() << "a private hosts file needs root";
+    EXPECT_EXIT(
+        {
+            if (!enterPrivateHostsFile("::1 six.hosts.test\n127.0.0.1 both.hosts.test\n::1 both.hosts.test\n")) {
+                std::fprintf(stderr, "could not make a private hosts file\n");
+                std::_Exit(4);
+            }
+            connectThroughTheHostsFile();
+            endWithTheFailuresShown();
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
