@@ -3,14 +3,13 @@
 #include "PosixWinSock.h"
 
 #include "SocketAddress.h"
+#include "SocketOptions.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -416,22 +415,8 @@ int PosixWinSock::ioctlsocket(SOCKET s, long cmd, unsigned long* argp)
     SocketRecord* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    if (argp == nullptr)
-        return fail(WSAEFAULT);
-    if (cmd == FIONBIO_WS) {
-        if (*argp == 0 && socket->registered())
-            return fail(WSAEINVAL); // as WinSock: a registered socket cannot be made blocking
-        socket->blocking = *argp == 0;
-        return 0;
-    }
-    if (cmd == FIONREAD_WS) {
-        int waiting = 0;
-        if (::ioctl(socket->fd, FIONREAD, &waiting) != 0)
-            return failErrno();
-        *argp = static_cast<unsigned long>(waiting);
-        return 0;
-    }
-    return fail(WSAEINVAL);
+    const int error = controlSocket(*socket, cmd, argp);
+    return error == 0 ? 0 : fail(error);
 }
 
 int PosixWinSock::setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
@@ -439,30 +424,8 @@ int PosixWinSock::setsockopt(SOCKET s, int level, int optname, const char* optva
     SocketRecord* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    if (level == IPPROTO_IPV6_WS && optname == IPV6_V6ONLY_WS)
-        return setOnlyIPv6(*socket, optval, optlen);
-    if (level != SOL_SOCKET_WS || optname != SO_LINGER_WS)
-        return fail(WSAENOPROTOOPT);
-    if (optval == nullptr || optlen < static_cast<int>(sizeof(LINGER)))
-        return fail(WSAEFAULT);
-    LINGER record;
-    std::memcpy(&record, optval, sizeof record);
-    const linger posix{record.l_onoff != 0 ? 1 : 0, record.l_linger};
-    if (::setsockopt(socket->fd, SOL_SOCKET, SO_LINGER, &posix, sizeof posix) != 0)
-        return failErrno();
-    return 0;
-}
-
-int PosixWinSock::setOnlyIPv6(SocketRecord& socket, const char* optval, int optlen)
-{
-    if (optval == nullptr || optlen < static_cast<int>(sizeof(DWORD)))
-        return fail(WSAEFAULT);
-    DWORD value = 0;
-    std::memcpy(&value, optval, sizeof value);
-    const int only = value != 0 ? 1 : 0;
-    if (::setsockopt(socket.fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0)
-        return failErrno();
-    return 0;
+    const int error = setSocketOption(*socket, level, optname, optval, optlen);
+    return error == 0 ? 0 : fail(error);
 }
 
 int PosixWinSock::shutdown(SOCKET s, int how)

@@ -67,8 +67,6 @@ private:
     int failErrno();
     int queryAddress(SOCKET s, SOCKADDR_STORAGE* name, int* namelen, AddressQuery query);
     void closeAll();
-    // IPV6_V6ONLY: a DWORD, nonzero for IPv6 only (an IPv4 socket refuses it).
-    int setOnlyIPv6(SocketRecord& socket, const char* optval, int optlen);
 
     int startups_ = 0;
     int lastError_ = 0;
