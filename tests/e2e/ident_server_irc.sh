@@ -97,7 +97,7 @@ cat >"$E2E_TMP/inspircd/inspircd.conf" <<EOF
 <ident timeout="5">
 <dns timeout="1">
 <pid file="$E2E_TMP/inspircd/inspircd.pid">
-<log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="$E2E_TMP/inspircd/irc.log">
+<log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="$E2E_TMP/inspircd-irc.log">
 EOF
 e2e_spawn inspircd inspircd --nofork --runasroot --config "$E2E_TMP/inspircd/inspircd.conf"
 e2e_wait 10 "InspIRCd to listen" e2e_listening 6668
