@@ -48,7 +48,7 @@ void TClientForm::createControls(WinSockApi& winsock)
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(50, 11, 221, 21);
-    Edit1->setToolTip("Enter the host (server) which you would like to query");
+    Edit1->setToolTip("Host name, IPv4 or IPv6 address");
     // Enter (Return or the keypad's Enter) in the field; a disabled field gets no keys.
     connect(Edit1, &QLineEdit::returnPressed, this,
             [this] { Application().Guard([this] { Edit1KeyDown(VK_RETURN); }); });

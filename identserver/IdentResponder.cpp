@@ -3,13 +3,12 @@
 
 #include "DescriptorLimit.h"
 #include "IdentProtocol.h"
+#include "SocketAddress.h"
 #include "Sockets.h"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -30,15 +29,6 @@ std::size_t connectionLimitFor(std::size_t descriptors)
     if (descriptors == 0 || descriptors <= 2 * reservedDescriptors)
         return reservedDescriptors;
     return std::min(descriptors - reservedDescriptors, highestConnectionLimit);
-}
-
-// The address as text, the key under which its connections are counted.
-std::string addressText(const SOCKADDR_IN& address)
-{
-    std::array<unsigned char, 4> bytes{};
-    std::memcpy(bytes.data(), &address.sin_addr, bytes.size()); // network byte order: first byte first
-    return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
-           std::to_string(bytes[3]);
 }
 
 } // namespace
@@ -145,7 +135,9 @@ bool IdentResponder::AcceptConnection()
     const SOCKET socket = Accept();
     if (socket < 0)
         return false;
-    const std::string address = addressText(sockets_.FAddress); // the asker's, since the accept
+    // The asker's, since the accept; the key under which its connections are counted. An IPv4
+    // asker reaching the socket that takes both families reads as its IPv4 address.
+    const std::string address = addressText(sockets_.FAddress);
     table_.Add(socket, address, Clock::now() + QueryDeadline);
     while (table_.Size() > ConnectionLimit)
         MakeRoom();

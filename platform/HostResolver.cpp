@@ -1,16 +1,29 @@
-// getaddrinfo for IPv4 addresses, safe to call from any thread.
+// getaddrinfo for IPv4 and IPv6 addresses, safe to call from any thread.
 #include "HostResolver.h"
+
+#include "SocketAddress.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+bool sameAddress(const SOCKADDR_STORAGE& a, const SOCKADDR_STORAGE& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
 
 std::optional<HostAddresses> systemHostLookup(const std::string& name)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
@@ -21,12 +34,14 @@ std::optional<HostAddresses> systemHostLookup(const std::string& name)
     HostAddresses host;
     host.name = found->ai_canonname != nullptr ? found->ai_canonname : name;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        bool known = false;
-        for (const auto a : host.addresses)
-            known = known || a == address->sin_addr.s_addr;
-        if (!known)
-            host.addresses.push_back(address->sin_addr.s_addr);
+        if (entry->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        sockaddr_storage posix{};
+        std::memcpy(&posix, entry->ai_addr, entry->ai_addrlen);
+        const SOCKADDR_STORAGE address = fromPosixAddress(posix);
+        const auto same = [&address](const SOCKADDR_STORAGE& known) { return sameAddress(known, address); };
+        if (address.ss_family != 0 && std::none_of(host.addresses.begin(), host.addresses.end(), same))
+            host.addresses.push_back(address);
     }
     if (host.addresses.empty())
         return std::nullopt;

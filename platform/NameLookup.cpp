@@ -1,5 +1,8 @@
-// Lookups in the system's databases; host names are resolved off the window thread.
+// Lookups in the system's databases; host names are resolved off the window thread, on the program's lookup pool.
 #include "NameLookup.h"
+
+#include "LookupPool.h"
+#include "SocketAddress.h"
 
 #include <QSocketNotifier>
 
@@ -12,8 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -85,20 +86,61 @@ std::optional<PROTOENT> NameLookup::protocol(const std::string& name, int& error
 
 std::optional<HOSTENT> NameLookup::host(const std::string& name, int& error) const
 {
+    const std::optional<HostAddresses> found = resolve(name, error);
+    if (!found)
+        return std::nullopt;
+    HOSTENT entry;
+    for (const SOCKADDR_STORAGE& address : found->addresses) {
+        if (address.ss_family == AF_INET_WS)
+            entry.h_addr_list.push_back(ipv4Of(address).sin_addr);
+    }
+    if (entry.h_addr_list.empty()) {
+        error = WSANO_DATA; // the name has addresses, none of them IPv4
+        return std::nullopt;
+    }
+    return entry;
+}
+
+int NameLookup::addresses(const std::string& name, const ADDRINFO& hints, std::vector<ADDRINFO>& result) const
+{
+    result.clear();
+    int error = 0;
+    std::vector<SOCKADDR_STORAGE> found;
+    if ((hints.ai_flags & AI_NUMERICHOST_WS) != 0) {
+        if (const auto address = numericAddress(name))
+            found.push_back(*address);
+        else
+            error = WSAHOST_NOT_FOUND;
+    } else if (const auto host = resolve(name, error)) {
+        found = host->addresses;
+    }
+    for (const SOCKADDR_STORAGE& address : found) {
+        if (hints.ai_family == AF_UNSPEC_WS || hints.ai_family == address.ss_family)
+            result.push_back(ADDRINFO{0, address.ss_family, address});
+    }
+    if (error == 0 && result.empty())
+        error = WSANO_DATA;
+    return error;
+}
+
+std::optional<HostAddresses> NameLookup::resolve(const std::string& name, int& error) const
+{
     auto state = std::make_shared<LookupState>();
     if (state->doneSignal < 0) {
         error = WSAENOBUFS;
         return std::nullopt;
     }
-    try {
-        std::thread([state, lookup = hostLookup_, name] { state->finish(lookup(name)); }).detach();
-    } catch (const std::system_error&) {
+    // With every thread busy the lookup waits in the pool's queue, as cancellable as a running one.
+    LookupPool& pool = LookupPool::program();
+    const LookupPool::Ticket ticket = pool.submit([state, lookup = hostLookup_, name] { state->finish(lookup(name)); });
+    if (!ticket) {
         error = WSAENOBUFS;
         return std::nullopt;
     }
     const QSocketNotifier doneNotifier(state->doneSignal, QSocketNotifier::Read);
     QObject::connect(&doneNotifier, &QSocketNotifier::activated, [this] { wait_.wake(); });
     if (!wait_.run([&] { return state->finished(); })) {
+        pool.withdraw(ticket); // a running lookup finishes on its own and its answer is dropped
         error = WSAEINTR;
         return std::nullopt;
     }
@@ -107,7 +149,7 @@ std::optional<HOSTENT> NameLookup::host(const std::string& name, int& error) con
         error = WSAHOST_NOT_FOUND;
         return std::nullopt;
     }
-    return HOSTENT{state->result->addresses};
+    return state->result;
 }
 
 std::uint32_t NameLookup::dottedAddress(const std::string& text)

@@ -3,18 +3,25 @@
 #include "PosixWinSock.h"
 
 #include "SocketAddress.h"
+#include "SocketOptions.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
-constexpr int addressLength = sizeof(SOCKADDR_IN);
+constexpr int shortestAddress = sizeof(SOCKADDR_IN);
+
+// The system's address family of a WinSock one; -1 when the layer has no such family.
+int posixFamily(int af)
+{
+    if (af == AF_INET_WS)
+        return AF_INET;
+    return af == AF_INET6_WS ? AF_INET6 : -1;
+}
 
 // Errors with which a non-blocking connect can end; WinSock reports them through FD_CONNECT.
 bool isConnectOutcome(int error)
@@ -156,36 +163,54 @@ std::uint32_t PosixWinSock::inet_addr(const std::string& text)
     return NameLookup::dottedAddress(text);
 }
 
+int PosixWinSock::getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result)
+{
+    result.clear();
+    if (!started())
+        return lastError_;
+    if (hints.ai_family != AF_UNSPEC_WS && posixFamily(hints.ai_family) < 0)
+        return lastError_ = WSAEAFNOSUPPORT;
+    if ((hints.ai_flags & AI_NUMERICHOST_WS) == 0 && wait_.running())
+        return lastError_ = WSAEINPROGRESS;
+    const int error = lookup_.addresses(node, hints, result);
+    if (error != 0)
+        lastError_ = error;
+    return error;
+}
+
 // ---- sockets ----
 
 SOCKET PosixWinSock::socket(int af, int type, int protocol)
 {
     if (!started())
         return SOCKET_ERROR;
-    if (af != AF_INET_WS)
+    if (posixFamily(af) < 0)
         return fail(WSAEAFNOSUPPORT);
     if (type != SOCK_STREAM_WS)
         return fail(WSAESOCKTNOSUPPORT);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    const int fd = ::socket(posixFamily(af), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0)
         return failErrno();
     return sockets_.adopt(fd);
 }
 
-int PosixWinSock::bind(SOCKET s, const SOCKADDR_IN* name, int namelen)
+int PosixWinSock::bind(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
 {
     SocketRecord* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    if (name == nullptr || namelen < addressLength)
+    if (name == nullptr || namelen < shortestAddress)
         return fail(WSAEFAULT);
-    if (name->sin_family != AF_INET_WS)
+    if (recordLength(*name) == 0)
         return fail(WSAEAFNOSUPPORT);
+    if (namelen < recordLength(*name))
+        return fail(WSAEFAULT);
     // As on Windows, a port held only by connections in TIME_WAIT can be bound again.
     const int on = 1;
     ::setsockopt(socket->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = toPosixAddress(*name);
-    if (::bind(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    sockaddr_storage address{};
+    const socklen_t length = toPosixAddress(*name, address);
+    if (::bind(socket->fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
         return failErrno();
     return 0;
 }
@@ -204,19 +229,19 @@ int PosixWinSock::listen(SOCKET s, int backlog)
     return 0;
 }
 
-SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen)
+SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
 {
     SocketRecord* listener = findOrFail(s);
     if (listener == nullptr)
         return INVALID_SOCKET;
     if (listener->state != SocketState::Listening)
         return fail(WSAEINVAL);
-    if (addrlen != nullptr && *addrlen < addressLength)
+    if (addrlen != nullptr && *addrlen < shortestAddress)
         return fail(WSAEFAULT);
     listener->readEnabled = true; // every accept call re-enables FD_ACCEPT
     readiness_.update(*listener);
 
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     const long fd = blocking_.retry(
         s, EPOLLIN,
         [&peer](SocketRecord& socket) {
@@ -248,25 +273,28 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen)
     if (addr != nullptr) {
         *addr = fromPosixAddress(peer);
         if (addrlen != nullptr)
-            *addrlen = addressLength;
+            *addrlen = recordLength(*addr);
     }
     return handle;
 }
 
-int PosixWinSock::connect(SOCKET s, const SOCKADDR_IN* name, int namelen)
+int PosixWinSock::connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
 {
     SocketRecord* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    if (name == nullptr || namelen < addressLength)
+    if (name == nullptr || namelen < shortestAddress || namelen < recordLength(*name))
         return fail(WSAEFAULT);
     if (socket->connected() || socket->state == SocketState::Listening)
         return fail(WSAEISCONN);
     if (socket->state == SocketState::Connecting)
         return fail(WSAEALREADY);
 
-    const sockaddr_in address = toPosixAddress(*name);
-    if (::connect(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    sockaddr_storage address{};
+    const socklen_t length = toPosixAddress(*name, address);
+    if (length == 0)
+        return fail(WSAEAFNOSUPPORT);
+    if (::connect(socket->fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
         socket->state = SocketState::Connected;
         ReadinessEngine::notify(*socket, FD_CONNECT, 0);
         ReadinessEngine::notify(*socket, FD_WRITE, 0);
@@ -293,8 +321,8 @@ int PosixWinSock::connect(SOCKET s, const SOCKADDR_IN* name, int namelen)
         return SOCKET_ERROR;
     socket = sockets_.find(s);
     int outcome = 0;
-    socklen_t length = sizeof outcome;
-    ::getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &outcome, &length);
+    socklen_t outcomeLength = sizeof outcome;
+    ::getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &outcome, &outcomeLength);
     if (outcome != 0)
         return fail(winsockErrorFromErrno(outcome));
     socket->state = SocketState::Connected;
@@ -356,29 +384,29 @@ int PosixWinSock::recv(SOCKET s, char* buf, int len, int /*flags*/)
     return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
 }
 
-int PosixWinSock::getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen)
+int PosixWinSock::getsockname(SOCKET s, SOCKADDR_STORAGE* name, int* namelen)
 {
     return queryAddress(s, name, namelen, ::getsockname);
 }
 
-int PosixWinSock::getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen)
+int PosixWinSock::getpeername(SOCKET s, SOCKADDR_STORAGE* name, int* namelen)
 {
     return queryAddress(s, name, namelen, ::getpeername);
 }
 
-int PosixWinSock::queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, AddressQuery query)
+int PosixWinSock::queryAddress(SOCKET s, SOCKADDR_STORAGE* name, int* namelen, AddressQuery query)
 {
     SocketRecord* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    if (name == nullptr || namelen == nullptr || *namelen < addressLength)
+    if (name == nullptr || namelen == nullptr || *namelen < shortestAddress)
         return fail(WSAEFAULT);
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (query(socket->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return failErrno();
     *name = fromPosixAddress(address);
-    *namelen = addressLength;
+    *namelen = recordLength(*name);
     return 0;
 }
 
@@ -387,22 +415,8 @@ int PosixWinSock::ioctlsocket(SOCKET s, long cmd, unsigned long* argp)
     SocketRecord* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    if (argp == nullptr)
-        return fail(WSAEFAULT);
-    if (cmd == FIONBIO_WS) {
-        if (*argp == 0 && socket->registered())
-            return fail(WSAEINVAL); // as WinSock: a registered socket cannot be made blocking
-        socket->blocking = *argp == 0;
-        return 0;
-    }
-    if (cmd == FIONREAD_WS) {
-        int waiting = 0;
-        if (::ioctl(socket->fd, FIONREAD, &waiting) != 0)
-            return failErrno();
-        *argp = static_cast<unsigned long>(waiting);
-        return 0;
-    }
-    return fail(WSAEINVAL);
+    const int error = controlSocket(*socket, cmd, argp);
+    return error == 0 ? 0 : fail(error);
 }
 
 int PosixWinSock::setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
@@ -410,16 +424,8 @@ int PosixWinSock::setsockopt(SOCKET s, int level, int optname, const char* optva
     SocketRecord* socket = findOrFail(s);
     if (socket == nullptr)
         return SOCKET_ERROR;
-    if (level != SOL_SOCKET_WS || optname != SO_LINGER_WS)
-        return fail(WSAENOPROTOOPT);
-    if (optval == nullptr || optlen < static_cast<int>(sizeof(LINGER)))
-        return fail(WSAEFAULT);
-    LINGER record;
-    std::memcpy(&record, optval, sizeof record);
-    const linger posix{record.l_onoff != 0 ? 1 : 0, record.l_linger};
-    if (::setsockopt(socket->fd, SOL_SOCKET, SO_LINGER, &posix, sizeof posix) != 0)
-        return failErrno();
-    return 0;
+    const int error = setSocketOption(*socket, level, optname, optval, optlen);
+    return error == 0 ? 0 : fail(error);
 }
 
 int PosixWinSock::shutdown(SOCKET s, int how)

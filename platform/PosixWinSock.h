@@ -1,5 +1,5 @@
-// WinSock 1.1 over POSIX sockets: the calls, on the socket table, the readiness engine
-// and the lookups; blocking calls keep dispatching messages and can be cancelled.
+// WinSock 1.1 (and the WinSock 2 calls IPv6 needs) over POSIX sockets: the calls, on the socket table, the readiness
+// engine and the lookups; blocking calls keep dispatching messages and can be cancelled.
 #pragma once
 
 #include "BlockingCall.h"
@@ -29,22 +29,28 @@ public:
     std::optional<PROTOENT> getprotobyname(const std::string& name) override;
     std::optional<HOSTENT> gethostbyname(const std::string& name) override;
     std::uint32_t inet_addr(const std::string& text) override;
+    int getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result) override;
 
+    using WinSockApi::accept;
+    using WinSockApi::bind;
+    using WinSockApi::connect;
+    using WinSockApi::getpeername;
+    using WinSockApi::getsockname;
     SOCKET socket(int af, int type, int protocol) override;
-    int bind(SOCKET s, const SOCKADDR_IN* name, int namelen) override;
+    int bind(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) override;
     int listen(SOCKET s, int backlog) override;
-    SOCKET accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen) override;
-    int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) override;
+    SOCKET accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen) override;
+    int connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) override;
     int send(SOCKET s, const char* buf, int len, int flags) override;
     int recv(SOCKET s, char* buf, int len, int flags) override;
-    int getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen) override;
-    int getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen) override;
+    int getsockname(SOCKET s, SOCKADDR_STORAGE* name, int* namelen) override;
+    int getpeername(SOCKET s, SOCKADDR_STORAGE* name, int* namelen) override;
     int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) override;
     int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) override;
     int shutdown(SOCKET s, int how) override;
     int closesocket(SOCKET s) override;
 
-    // The resolver that gethostbyname runs off the window thread; tests replace it.
+    // The resolver that gethostbyname and getaddrinfo run off the window thread; tests replace it.
     void setHostLookup(HostLookup lookup) { lookup_.setHostLookup(std::move(lookup)); }
     // Number of sockets open in the layer (for leak checks).
     std::size_t openSockets() const { return sockets_.size(); }
@@ -59,7 +65,7 @@ private:
     bool started();
     int fail(int error);
     int failErrno();
-    int queryAddress(SOCKET s, SOCKADDR_IN* name, int* namelen, AddressQuery query);
+    int queryAddress(SOCKET s, SOCKADDR_STORAGE* name, int* namelen, AddressQuery query);
     void closeAll();
 
     int startups_ = 0;

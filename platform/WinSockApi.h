@@ -1,9 +1,12 @@
-// The WinSock 1.1 calls the components use, as one interface a test can wrap and make fail.
+// The WinSock calls the components use (1.1, and the few 2 calls IPv6 needs), as one interface a test can wrap and make
+// fail.
 #pragma once
 
 #include "WinSockErrors.h"
 #include "WinTypes.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +27,33 @@ struct SOCKADDR_IN
     char sin_zero[8] = {};
 };
 static_assert(sizeof(SOCKADDR_IN) == 16);
+
+// The IPv6 socket address record: 28 bytes, port in network byte order, address bytes first byte first.
+struct SOCKADDR_IN6
+{
+    std::int16_t sin6_family = 0;
+    std::uint16_t sin6_port = 0;
+    std::uint32_t sin6_flowinfo = 0;
+    std::array<std::uint8_t, 16> sin6_addr = {};
+    std::uint32_t sin6_scope_id = 0;
+};
+static_assert(sizeof(SOCKADDR_IN6) == 28);
+
+// A record that holds either family's address; ss_family says which record its bytes are.
+struct alignas(8) SOCKADDR_STORAGE
+{
+    std::int16_t ss_family = 0;
+    std::array<char, 126> ss_data = {};
+};
+static_assert(sizeof(SOCKADDR_STORAGE) == 128);
+
+// One address of getaddrinfo's answer (the hints use ai_flags and ai_family).
+struct ADDRINFO
+{
+    int ai_flags = 0;
+    int ai_family = 0;
+    SOCKADDR_STORAGE ai_addr;
+};
 
 // WinSock 1.1's linger record: two 16-bit fields, 4 bytes.
 struct LINGER
@@ -72,21 +102,44 @@ public:
     virtual std::optional<HOSTENT> gethostbyname(const std::string& name) = 0;
     // INADDR_NONE when the text is not a dotted IPv4 address.
     virtual std::uint32_t inet_addr(const std::string& text) = 0;
+    // Every address of `node` (port 0), of hints.ai_family (AF_UNSPEC: both) in the resolver's order.
+    // A name is looked up as gethostbyname is (waits, cancellable); with AI_NUMERICHOST only
+    // address text is taken, at once. 0 on success, else the error code (also the last error).
+    virtual int getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result) = 0;
 
-    // INVALID_SOCKET or SOCKET_ERROR on failure, as WinSock.
+    // INVALID_SOCKET or SOCKET_ERROR on failure, as WinSock. The address records are of either
+    // family; namelen is the length of the record the family names.
     virtual SOCKET socket(int af, int type, int protocol) = 0;
-    virtual int bind(SOCKET s, const SOCKADDR_IN* name, int namelen) = 0;
+    virtual int bind(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) = 0;
     virtual int listen(SOCKET s, int backlog) = 0;
-    virtual SOCKET accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen) = 0;
-    virtual int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) = 0;
+    virtual SOCKET accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen) = 0;
+    virtual int connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) = 0;
     virtual int send(SOCKET s, const char* buf, int len, int flags) = 0;
     virtual int recv(SOCKET s, char* buf, int len, int flags) = 0;
-    virtual int getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen) = 0;
-    virtual int getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen) = 0;
+    virtual int getsockname(SOCKET s, SOCKADDR_STORAGE* name, int* namelen) = 0;
+    virtual int getpeername(SOCKET s, SOCKADDR_STORAGE* name, int* namelen) = 0;
+
     virtual int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) = 0;
     virtual int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) = 0;
     virtual int shutdown(SOCKET s, int how) = 0;
     virtual int closesocket(SOCKET s) = 0;
+
+    // The same calls with the IPv4 record. An address of the other family does not fit it:
+    // the record then gets only that family and the port.
+    int bind(SOCKET s, const SOCKADDR_IN* name, int namelen);
+    SOCKET accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen);
+    int connect(SOCKET s, const SOCKADDR_IN* name, int namelen);
+    int getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen);
+    int getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen);
+    // And with no record at all (nullptr would fit either record).
+    int bind(SOCKET s, std::nullptr_t, int namelen) { return bind(s, noRecord(), namelen); }
+    SOCKET accept(SOCKET s, std::nullptr_t, int* addrlen) { return accept(s, noRecord(), addrlen); }
+    int connect(SOCKET s, std::nullptr_t, int namelen) { return connect(s, noRecord(), namelen); }
+    int getsockname(SOCKET s, std::nullptr_t, int* namelen) { return getsockname(s, noRecord(), namelen); }
+    int getpeername(SOCKET s, std::nullptr_t, int* namelen) { return getpeername(s, noRecord(), namelen); }
+
+private:
+    static SOCKADDR_STORAGE* noRecord() { return nullptr; }
 };
 
 // The one real implementation, shared by every component of the program.

@@ -27,7 +27,9 @@ inline constexpr long FD_ACCEPT = 8;
 inline constexpr long FD_CONNECT = 16;
 inline constexpr long FD_CLOSE = 32;
 
+inline constexpr int AF_UNSPEC_WS = 0;
 inline constexpr int AF_INET_WS = 2;
+inline constexpr int AF_INET6_WS = 23;
 inline constexpr int SOCK_STREAM_WS = 1;
 inline constexpr std::uint32_t INADDR_ANY_WS = 0;
 inline constexpr std::uint32_t INADDR_NONE_WS = 0xFFFFFFFFu;
@@ -37,6 +39,9 @@ inline constexpr long FIONREAD_WS = 0x4004667F;
 inline constexpr int SOL_SOCKET_WS = 0xFFFF;
 inline constexpr int SO_LINGER_WS = 0x0080;
 inline constexpr int SD_BOTH = 2;
+inline constexpr int IPPROTO_IPV6_WS = 41;
+inline constexpr int IPV6_V6ONLY_WS = 27;
+inline constexpr int AI_NUMERICHOST_WS = 0x04;
 
 inline constexpr WORD MAKEWORD(int low, int high)
 {

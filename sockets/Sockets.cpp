@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "ConvertError.h"
+#include "SocketAddress.h"
 
 #include <QtEndian>
 
@@ -15,12 +16,12 @@
 namespace {
 
 constexpr UINT blockingTimerId = 10;
+constexpr UINT staggerTimerId = 11;
 constexpr int millisecondsPerSecond = 1000;
 constexpr int highestDispatchedError = 10000;
 constexpr WORD winsockVersion = 0x0101;
 constexpr long listeningEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;   // 43
 constexpr long connectingEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 51
-constexpr int addressLength = sizeof(SOCKADDR_IN);
 constexpr std::size_t portTextLimit = 31;
 constexpr std::size_t hostTextLimit = 255;
 constexpr int drainReadsLimit = 16; // reads of unread bytes before a graceful close
@@ -53,7 +54,8 @@ void raise(const std::function<void(TSockets*, SOCKET)>& event, TSockets* sender
 
 // ---- construction and destruction ----
 
-TSockets::TSockets(QObject* owner, WinSockApi& winsock) : QObject(owner), winsock_(winsock)
+TSockets::TSockets(QObject* owner, WinSockApi& winsock)
+    : QObject(owner), winsock_(winsock), attempt_(winsock, &window_, WM_USER, connectingEvents, staggerTimerId)
 {
     window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { HandleMessage(msg, wParam, lParam); });
     if (winsock_.WSAStartup(winsockVersion, &FStartup) != 0)
@@ -73,8 +75,12 @@ void TSockets::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_USER)
         HandleNotification(wParam, lParam);
+    else if (msg == WM_TIMER && wParam == staggerTimerId)
+        attempt_.StartNext();
     else if (msg == WM_TIMER)
         HandleTimeout();
+    if (attempt_.Racing())
+        FSocket = attempt_.Current();
 }
 
 // ---- notifications ----
@@ -84,6 +90,17 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
     const auto socket = static_cast<SOCKET>(wParam);
     const int event = LOWORD(lParam);
     const int error = HIWORD(lParam);
+    switch (attempt_.Notice(socket, event, error)) {
+    case ConnectAttempt::Outcome::Dropped:
+        return;
+    case ConnectAttempt::Outcome::Won:
+    case ConnectAttempt::Outcome::Lost:
+        FSocket = socket;
+        FAddress = attempt_.Decided();
+        break;
+    case ConnectAttempt::Outcome::NotOurs:
+        break;
+    }
     if (error > highestDispatchedError) {
         ReportError(socket, eventName(event), error);
         return;
@@ -185,16 +202,28 @@ void TSockets::SListen()
         ReportMessage("No Port Specified");
         return;
     }
-    FAddress.sin_family = AF_INET_WS;
-    FAddress.sin_addr = INADDR_ANY_WS;
-    FAddress.sin_port = ResolvePort();
     FProtocolEntry = winsock_.getprotobyname("tcp");
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
-    FListenSocket = winsock_.socket(AF_INET_WS, SOCK_STREAM_WS, protocol);
+    // One socket for both families: IPv6, taking IPv4 peers too. A machine without IPv6 gets IPv4 alone.
+    SOCKADDR_IN6 anyAddress;
+    anyAddress.sin6_family = AF_INET6_WS;
+    anyAddress.sin6_port = ResolvePort();
+    FAddress = storageOf(anyAddress);
+    FListenSocket = winsock_.socket(AF_INET6_WS, SOCK_STREAM_WS, protocol);
+    if (FListenSocket < 0 && winsock_.WSAGetLastError() == WSAEAFNOSUPPORT) {
+        FAddress = ipv4Address(INADDR_ANY_WS, anyAddress.sin6_port);
+        FListenSocket = winsock_.socket(AF_INET_WS, SOCK_STREAM_WS, protocol);
+    }
     if (FListenSocket < 0)
         ReportError(-1, "socket", winsock_.WSAGetLastError());
-    if (winsock_.bind(FListenSocket, &FAddress, addressLength) != 0) {
+    else if (FAddress.ss_family == AF_INET6_WS) {
+        const DWORD bothFamilies = 0; // explicitly: the system's default may be IPv6 only
+        if (winsock_.setsockopt(FListenSocket, IPPROTO_IPV6_WS, IPV6_V6ONLY_WS,
+                                reinterpret_cast<const char*>(&bothFamilies), sizeof bothFamilies) != 0)
+            ReportError(FListenSocket, "setsockopt (IPV6_V6ONLY)", winsock_.WSAGetLastError());
+    }
+    if (winsock_.bind(FListenSocket, &FAddress, recordLength(FAddress)) != 0) {
         ReportError(FListenSocket, "Bind", winsock_.WSAGetLastError());
         return;
     }
@@ -211,7 +240,7 @@ void TSockets::SListen()
 
 SOCKET TSockets::SAccept()
 {
-    int length = addressLength;
+    int length = sizeof FAddress;
     if (!NonBlocking())
         StartBlockingTimer();
     FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
@@ -239,18 +268,18 @@ void TSockets::CancelListen()
 
 std::string TSockets::GetLocalPort(SOCKET Socket)
 {
-    SOCKADDR_IN address{};
-    int length = addressLength;
+    SOCKADDR_STORAGE address;
+    int length = sizeof address;
     winsock_.getsockname(Socket, &address, &length);
-    return std::to_string(qFromBigEndian(address.sin_port));
+    return std::to_string(qFromBigEndian(portOf(address)));
 }
 
 std::string TSockets::GetPeerPort(SOCKET Socket)
 {
-    SOCKADDR_IN address{};
-    int length = addressLength;
+    SOCKADDR_STORAGE address;
+    int length = sizeof address;
     winsock_.getpeername(Socket, &address, &length);
-    return std::to_string(qFromBigEndian(address.sin_port));
+    return std::to_string(qFromBigEndian(portOf(address)));
 }
 
 void TSockets::SetText(const std::string& text)
@@ -266,6 +295,7 @@ void TSockets::SetText(const std::string& text)
 
 void TSockets::Disconnect()
 {
+    attempt_.Abandon(FSocket); // the other sockets of a connect still racing
     if (NonBlocking())
         winsock_.WSAAsyncSelect(FSocket, Handle(), WM_USER, 0);
     if (winsock_.WSAIsBlocking())
@@ -352,25 +382,57 @@ void TSockets::SConnect()
         ReportMessage("No IP Address Specified");
         return;
     }
-    FAddress.sin_family = AF_INET_WS;
-    FAddress.sin_port = ResolvePort();
-
-    const std::string host = IPAddr.substr(0, hostTextLimit);
-    FAddress.sin_addr = winsock_.inet_addr(host);
-    if (FAddress.sin_addr == INADDR_NONE_WS) {
-        StartBlockingTimer(); // the lookup is bounded by Timeout in both modes
-        FHostEntry = winsock_.gethostbyname(host);
-        StopBlockingTimer();
-        if (!FHostEntry || FHostEntry->h_addr_list.empty()) {
-            ReportMessage("Invalid Host Address (not found)");
-            return;
-        }
-        FAddress.sin_addr = FHostEntry->h_addr_list.front();
-    }
+    const std::uint16_t port = ResolvePort();
+    std::vector<SOCKADDR_STORAGE> addresses = HostAddresses(IPAddr.substr(0, hostTextLimit));
+    if (addresses.empty())
+        return;
+    for (SOCKADDR_STORAGE& address : addresses)
+        setPort(address, port);
+    FAddress = addresses.front();
     FProtocolEntry = winsock_.getprotobyname("tcp");
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
-    FSocket = winsock_.socket(AF_INET_WS, SOCK_STREAM_WS, protocol);
+    if (NonBlocking()) {
+        attempt_.Start(addresses, protocol,
+                       [this, protocol](const SOCKADDR_STORAGE& last) { ConnectTo(last, protocol); });
+        if (attempt_.Racing())
+            FSocket = attempt_.Current();
+    } else {
+        ConnectInTurn(addresses, protocol);
+    }
+}
+
+std::vector<SOCKADDR_STORAGE> TSockets::HostAddresses(const std::string& host)
+{
+    const std::uint32_t dotted = winsock_.inet_addr(host);
+    if (dotted != INADDR_NONE_WS)
+        return {ipv4Address(dotted)};
+    // IPv6 text is taken as it is, also in the brackets of a URL.
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    ADDRINFO numeric;
+    numeric.ai_flags = AI_NUMERICHOST_WS;
+    numeric.ai_family = AF_INET6_WS;
+    std::vector<ADDRINFO> found;
+    if (winsock_.getaddrinfo(bracketed ? host.substr(1, host.size() - 2) : host, numeric, found) == 0 && !found.empty())
+        return {found.front().ai_addr};
+
+    StartBlockingTimer(); // the lookup is bounded by Timeout in both modes
+    const int error = winsock_.getaddrinfo(host, ADDRINFO{}, found);
+    StopBlockingTimer();
+    if (error != 0 || found.empty()) {
+        ReportMessage("Invalid Host Address (not found)");
+        return {};
+    }
+    std::vector<SOCKADDR_STORAGE> addresses;
+    for (const ADDRINFO& entry : found)
+        addresses.push_back(entry.ai_addr);
+    return addresses;
+}
+
+void TSockets::ConnectTo(const SOCKADDR_STORAGE& address, int protocol)
+{
+    FAddress = address;
+    FSocket = winsock_.socket(address.ss_family, SOCK_STREAM_WS, protocol);
     if (FSocket < 0)
         ReportError(-1, "SConnect (socket)", winsock_.WSAGetLastError());
     if (NonBlocking()) {
@@ -383,7 +445,7 @@ void TSockets::SConnect()
 
     if (!NonBlocking())
         StartBlockingTimer();
-    const int result = winsock_.connect(FSocket, &FAddress, addressLength);
+    const int result = winsock_.connect(FSocket, &FAddress, recordLength(FAddress));
     if (!NonBlocking())
         StopBlockingTimer();
     if (result != 0) {
@@ -391,6 +453,30 @@ void TSockets::SConnect()
         if (code != WSAEWOULDBLOCK)
             ReportError(FSocket, "SConnect", code);
     }
+}
+
+void TSockets::ConnectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol)
+{
+    for (std::size_t i = 0; i + 1 < addresses.size(); ++i) {
+        FAddress = addresses[i];
+        FSocket = winsock_.socket(FAddress.ss_family, SOCK_STREAM_WS, protocol);
+        if (FSocket < 0)
+            continue; // e.g. an IPv6 address on a machine without IPv6
+        unsigned long blocking = 0;
+        winsock_.ioctlsocket(FSocket, FIONBIO_WS, &blocking);
+        StartBlockingTimer();
+        const int result = winsock_.connect(FSocket, &FAddress, recordLength(FAddress));
+        StopBlockingTimer();
+        const int code = winsock_.WSAGetLastError();
+        if (result == 0)
+            return;
+        if (code == WSAEINTR || FSocket == INVALID_SOCKET) { // cancelled or timed out: no further address
+            ReportError(FSocket, "SConnect", code);
+            return;
+        }
+        winsock_.closesocket(FSocket);
+    }
+    ConnectTo(addresses.back(), protocol);
 }
 
 std::string TSockets::GetText()

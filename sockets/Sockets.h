@@ -1,6 +1,7 @@
 // TSockets: a TCP socket as a component, WinSock 1.1 in its message-driven style.
 #pragma once
 
+#include "ConnectAttempt.h"
 #include "MessageWindow.h"
 #include "WinSockApi.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TSockets;
 
@@ -48,7 +50,8 @@ public:
     // State the programs read; only the component writes it.
     SOCKET FSocket = INVALID_SOCKET;
     SOCKET FListenSocket = INVALID_SOCKET;
-    SOCKADDR_IN FAddress{};
+    // An IPv4 or IPv6 address record.
+    SOCKADDR_STORAGE FAddress{};
 
     // Listening and serving.
     void SListen();
@@ -92,6 +95,13 @@ private:
     // Throws EConvertError when the text is neither.
     std::uint16_t ResolvePort();
     void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    // The addresses `host` stands for (dotted IPv4, IPv6 text with or without brackets, or a name
+    // looked up under the blocking-call timer); none, reported, when it has none.
+    std::vector<SOCKADDR_STORAGE> HostAddresses(const std::string& host);
+    // Connects FSocket to one address, reporting each failing step.
+    void ConnectTo(const SOCKADDR_STORAGE& address, int protocol);
+    // Blocking mode: the addresses one after the other until one connects; the last is ConnectTo.
+    void ConnectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol);
     // Sends `text` on `Socket` with as many calls as it takes; returns the bytes sent (fewer
     // when a call took nothing), or SOCKET_ERROR when a call failed.
     int SendAll(SOCKET Socket, const std::string& text);
@@ -103,6 +113,6 @@ private:
     int FNonBlocking = 1;
     WSADATA FStartup;
     std::optional<SERVENT> FServiceEntry;
-    std::optional<HOSTENT> FHostEntry;
+    ConnectAttempt attempt_;
     std::optional<PROTOENT> FProtocolEntry;
 };

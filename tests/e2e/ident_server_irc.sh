@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # End to end: ident-server, run by an ordinary user with only the port 113 capability (as
-# the install grants it), starts serving from its settings in the tray; an IRC server
-# (ngircd) sees the user it names; a tray click brings the window back; closing it saves.
+# the install grants it), starts serving from its settings in the tray; two IRC servers
+# (ngircd, InspIRCd) see the user it names over IPv4 and IPv6; a tray click brings the window
+# back; closing it saves.
 #   IDENT_SERVER=<built program> tests/e2e/ident_server_irc.sh
 set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
 
 e2e_need_root
-e2e_need_tools unshare ip ss ngircd setcap setpriv
+e2e_need_tools unshare ip ss ngircd inspircd setcap setpriv
 e2e_need_file "${IDENT_SERVER:?IDENT_SERVER names the program under test}"
 e2e_private_network "$@"
 e2e_start_desktop
@@ -38,7 +39,7 @@ cat >"$E2E_TMP/ngircd/ngircd.conf" <<'EOF'
 [Global]
 	Name = irc.e2e.test
 	Info = end-to-end test server
-	Listen = 127.0.0.1
+	Listen = 127.0.0.1,::1
 	Ports = 6667
 	MotdPhrase = "end-to-end test"
 	PidFile =
@@ -49,12 +50,13 @@ cat >"$E2E_TMP/ngircd/ngircd.conf" <<'EOF'
 EOF
 e2e_spawn ngircd ngircd --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
 e2e_wait 10 "ngircd to listen" e2e_listening 6667
+registered=0
 
-# irc_user <nick>: registers as a client that claims to be "someone", prints the user name
-# the server gives it in WHOIS; the welcome line goes to irc.log.
+# irc_user <nick> <address> [<port>]: registers over <address> (port 6667) as a client that claims
+# to be "someone", prints the user name the server gives it in WHOIS; the welcome line goes to irc.log.
 irc_user() {
-    local nick=$1 line fields deadline=$((SECONDS + 20))
-    exec 3<>/dev/tcp/127.0.0.1/6667
+    local nick=$1 address=$2 port=${3:-6667} line fields deadline=$((SECONDS + 20))
+    exec 3<>"/dev/tcp/$address/$port"
     printf 'NICK %s\r\nUSER someone 0 * :End-to-end test\r\n' "$nick" >&3
     while ((SECONDS < deadline)) && IFS= read -r -t 20 line <&3; do
         line=${line%$'\r'}
@@ -73,11 +75,38 @@ irc_user() {
     exec 3>&-
 }
 
-user=$(irc_user tester) || true
-grep -q ' 001 tester .*tester!guest@' "$E2E_TMP/irc.log" ||
-    e2e_fail "the IRC welcome does not name tester!guest@ (ident answer not taken?)"
-[ "$user" = guest ] || e2e_fail "the IRC server sees the user as '$user', expected guest without ~"
-e2e_note "ngircd sees the user as $user"
+# Over each family the IRC server asks the ident service over that family.
+for address in 127.0.0.1 ::1; do
+    nick=tester$((++registered))
+    user=$(irc_user "$nick" "$address") || true
+    grep -q " 001 $nick .*$nick!guest@" "$E2E_TMP/irc.log" ||
+        e2e_fail "the IRC welcome over $address does not name $nick!guest@ (ident answer not taken?)"
+    [ "$user" = guest ] || e2e_fail "over $address the IRC server sees the user as '$user', expected guest without ~"
+    e2e_note "ngircd sees the user over $address as $user"
+done
+
+# InspIRCd, the second IRC server, on port 6668 of both families.
+mkdir "$E2E_TMP/inspircd"
+cat >"$E2E_TMP/inspircd/inspircd.conf" <<EOF
+<server name="irc.e2e.test" description="end-to-end test server" network="e2e">
+<admin name="e2e" nick="e2e" email="e2e@irc.e2e.test">
+<bind address="127.0.0.1" port="6668" type="clients">
+<bind address="::1" port="6668" type="clients">
+<connect name="main" allow="*" timeout="60" localmax="100" globalmax="100" maxchans="20">
+<module name="ident">
+<ident timeout="5">
+<dns timeout="1">
+<pid file="$E2E_TMP/inspircd/inspircd.pid">
+<log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="$E2E_TMP/inspircd-irc.log">
+EOF
+e2e_spawn inspircd inspircd --nofork --runasroot --config "$E2E_TMP/inspircd/inspircd.conf"
+e2e_wait 10 "InspIRCd to listen" e2e_listening 6668
+for address in 127.0.0.1 ::1; do
+    nick=tester$((++registered))
+    user=$(irc_user "$nick" "$address" 6668) || true
+    [ "$user" = guest ] || e2e_fail "over $address InspIRCd sees the user as '$user', expected guest without ~"
+    e2e_note "InspIRCd sees the user over $address as $user"
+done
 
 # Back from the tray with a click on its icon.
 e2e_click "$(e2e_tray_icon "$server")" 8 8
@@ -99,7 +128,11 @@ e2e_note "settings written at exit"
 
 # With the server gone, the same kind of client is marked as unconfirmed: the check above
 # tells an ident answer from none.
-user=$(irc_user later) || true
-[ "$user" = "~someone" ] || e2e_fail "without the ident server the IRC server sees '$user', expected ~someone"
-e2e_note "without the ident server: $user"
+for address in 127.0.0.1 ::1; do
+    nick=later$((++registered))
+    user=$(irc_user "$nick" "$address") || true
+    [ "$user" = "~someone" ] ||
+        e2e_fail "without the ident server the IRC server sees '$user' over $address, expected ~someone"
+    e2e_note "without the ident server over $address: $user"
+done
 echo "PASS"

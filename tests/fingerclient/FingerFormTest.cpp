@@ -5,6 +5,7 @@
 #include "FormLook.h"
 #include "PosixWinSock.h"
 #include "RefusingPort.h"
+#include "SocketAddress.h"
 #include "Sockets.h"
 
 #include <QAction>
@@ -85,10 +86,10 @@ public:
         }
         return PosixWinSock::getservbyname(name, proto);
     }
-    void addHost(const std::string& name, std::chrono::milliseconds delay)
+    void addHost(const std::string& name, std::chrono::milliseconds delay, const char* address = "127.0.0.1")
     {
         const std::lock_guard lock(mutex_);
-        hosts_[name] = inet_addr("127.0.0.1");
+        hosts_[name] = numericAddress(address).value();
         lookupDelay_ = delay;
     }
     std::vector<std::string> lookedUp() const
@@ -103,7 +104,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lookedUp_;
-    std::map<std::string, std::uint32_t> hosts_;
+    std::map<std::string, SOCKADDR_STORAGE> hosts_;
     std::chrono::milliseconds lookupDelay_{};
 };
 
@@ -295,6 +296,24 @@ TEST_F(FingerFormTest, AHostAloneAsksForTheUserList)
         ASSERT_TRUE(waitFor([&] { return idle() && terminal().ends_with("here\n\n"); })) << terminal();
         EXPECT_EQ(server.received(), "\r\n") << text.toStdString();
         EXPECT_EQ(terminal(), "Attempting to query user \"\"\nnobody here\n\n");
+    }
+}
+
+TEST_F(FingerFormTest, IPv6HostsAreAskedWithTheQuerySplitAtTheFirstAtSign)
+{
+    winsock.addHost("six.test", std::chrono::milliseconds(0), "::1"); // a name with only an IPv6 address
+    struct Case
+    {
+        const char* text;
+        const char* line; // what the server receives
+    };
+    for (const Case c : {Case{"guest@::1", "guest\r\n"}, Case{"guest@[::1]", "guest\r\n"}, Case{"@::1", "\r\n"},
+                         Case{"guest@six.test", "guest\r\n"}}) {
+        FingerServer server({{"Login: guest\r\n"}}, FingerServer::Loopback::IPv6);
+        form.ClearMNU->trigger();
+        finger(server.port(), QString::fromLatin1(c.text));
+        ASSERT_TRUE(waitFor([&] { return idle() && terminal().ends_with("guest\n\n"); })) << c.text << terminal();
+        EXPECT_EQ(server.received(), c.line) << c.text;
     }
 }
 

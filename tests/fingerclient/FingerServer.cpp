@@ -15,24 +15,33 @@ namespace {
 constexpr int pollMilliseconds = 10;
 constexpr auto piecePause = std::chrono::milliseconds(30);
 
-sockaddr* asAddress(sockaddr_in* address)
+sockaddr* asAddress(sockaddr_storage* address)
 {
     return reinterpret_cast<sockaddr*>(address);
 }
 
 } // namespace
 
-FingerServer::FingerServer(Reply reply) : reply_(std::move(reply))
+FingerServer::FingerServer(Reply reply, Loopback loopback) : reply_(std::move(reply))
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (loopback == Loopback::IPv6) {
+        auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&address);
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_addr = in6addr_loopback;
+        length = sizeof *ipv6;
+    } else {
+        auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *ipv4;
+    }
+    listenFd_ = ::socket(address.ss_family, SOCK_STREAM, 0);
     if (listenFd_ < 0 || ::bind(listenFd_, asAddress(&address), length) != 0 ||
         ::getsockname(listenFd_, asAddress(&address), &length) != 0)
         throw std::runtime_error("FingerServer: no loopback port");
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port); // at the same place in both records
     if (::listen(listenFd_, 5) != 0)
         throw std::runtime_error("FingerServer: listen failed");
     thread_ = std::thread([this] { run(); });

@@ -1,4 +1,4 @@
-// A finger server on 127.0.0.1 for tests: records the bytes it receives and sends scripted replies.
+// A finger server on 127.0.0.1 or ::1 for tests: records the bytes it receives and sends scripted replies.
 #pragma once
 
 #include <atomic>
@@ -19,9 +19,10 @@ class FingerServer
 {
 public:
     using Reply = FingerReply;
+    enum class Loopback { IPv4, IPv6 };
 
-    // Listens on a free port of 127.0.0.1.
-    explicit FingerServer(Reply reply = {});
+    // Listens on a free port of 127.0.0.1 (or ::1).
+    explicit FingerServer(Reply reply = {}, Loopback loopback = Loopback::IPv4);
     ~FingerServer();
     FingerServer(const FingerServer&) = delete;
     FingerServer& operator=(const FingerServer&) = delete;

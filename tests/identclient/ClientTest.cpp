@@ -8,6 +8,7 @@
 #include "PosixWinSock.h"
 #include "QtPrinters.h"
 #include "RefusingPort.h"
+#include "SocketAddress.h"
 #include "Sockets.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -146,6 +149,36 @@ TEST_F(ClientFormTest, QueryShowsEachPieceOfTheReplyInTurnAndEndsIdle)
     peer.close();
     ASSERT_TRUE(eventually([&] { return idle(); }));
     EXPECT_EQ(memo(), "second");
+}
+
+TEST_F(ClientFormTest, IPv6HostsAreQueriedLikeAnyOther)
+{
+    EXPECT_EQ(form.Edit1->toolTip(), "Host name, IPv4 or IPv6 address");
+    layer().setHostLookup([](const std::string& name) -> std::optional<HostAddresses> {
+        if (name != "six.test")
+            return std::nullopt;
+        return HostAddresses{name, {numericAddress("::1").value()}}; // a name with only an IPv6 address
+    });
+    for (const char* host : {"::1", "[::1]", "six.test"}) {
+        SCOPED_TRACE(host);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHostIPv6));
+        OwnForm own({.queryPort = std::to_string(server.serverPort())});
+        own.form.Edit1->setText(host);
+        own.form.BitBtn1->click();
+        ASSERT_TRUE(eventually([&] { return server.hasPendingConnections(); }));
+        QTcpSocket* asked = server.nextPendingConnection();
+        QByteArray line;
+        ASSERT_TRUE(eventually([&] {
+            line += asked->readAll();
+            return line.endsWith("\r\n");
+        }));
+        asked->write("6193, 23 : USERID : UNIX : guest");
+        asked->flush();
+        ASSERT_TRUE(eventually([&] { return own.form.Memo1->toPlainText() == "6193, 23 : USERID : UNIX : guest"; }));
+        asked->disconnectFromHost();
+        ASSERT_TRUE(eventually([&] { return own.form.Edit1->isEnabled() && own.form.BitBtn1->isEnabled(); }));
+    }
 }
 
 TEST_F(ClientFormTest, ReplyEndingInCrLfLeavesAnEmptyLastLine)

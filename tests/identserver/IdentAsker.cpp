@@ -19,23 +19,45 @@ IdentAsker::~IdentAsker()
         ::close(fd_);
 }
 
-bool IdentAsker::startConnect(std::uint16_t port, const char* source)
+namespace {
+
+// The address of `text` (IPv4 or IPv6) and `port`; its length, 0 when the text is neither.
+socklen_t addressOf(const char* text, std::uint16_t port, sockaddr_storage& address)
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    address = {};
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+    if (::inet_pton(AF_INET, text, &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        return sizeof(sockaddr_in);
+    }
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET6, text, &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        return sizeof(sockaddr_in6);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool IdentAsker::startConnect(std::uint16_t port, const char* source, const char* target)
+{
+    sockaddr_storage address{};
+    const socklen_t length = addressOf(target, port, address);
+    if (length == 0)
+        return false;
+    fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return false;
     if (source != nullptr) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
-            ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+        sockaddr_storage from{};
+        const socklen_t fromLength = addressOf(source, 0, from);
+        if (fromLength == 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), fromLength) != 0)
             return false;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int result = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int result = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length);
     return result == 0 || errno == EINPROGRESS;
 }
 
@@ -45,14 +67,14 @@ bool IdentAsker::connected()
     if (::poll(&entry, 1, 0) <= 0)
         return false;
     // Established exactly when the socket has a peer (a refused connect has none).
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     return ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
-bool IdentAsker::connectTo(std::uint16_t port, const char* source)
+bool IdentAsker::connectTo(std::uint16_t port, const char* source, const char* target)
 {
-    if (!startConnect(port, source))
+    if (!startConnect(port, source, target))
         return false;
     QElapsedTimer clock;
     clock.start();
@@ -71,10 +93,11 @@ bool IdentAsker::connectTo(std::uint16_t port, const char* source)
 
 std::uint16_t IdentAsker::localPort() const
 {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    // The port sits at the same place in both families' records.
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 bool IdentAsker::send(const std::string& bytes)

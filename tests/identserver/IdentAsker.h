@@ -14,13 +14,13 @@ public:
     IdentAsker(const IdentAsker&) = delete;
     IdentAsker& operator=(const IdentAsker&) = delete;
 
-    // Starts a non-blocking connect to 127.0.0.1:port, from `source` (an IPv4 address) when
-    // given; false when the socket cannot be made or bound.
-    bool startConnect(std::uint16_t port, const char* source = nullptr);
+    // Starts a non-blocking connect to target:port (IPv4 or IPv6 text), from `source` (an
+    // address of the same family) when given; false when the socket cannot be made or bound.
+    bool startConnect(std::uint16_t port, const char* source = nullptr, const char* target = "127.0.0.1");
     // True once the connection is established (checks without waiting).
     bool connected();
     // Connects and waits (dispatching Qt events) until established; false on failure or after 5 s.
-    bool connectTo(std::uint16_t port, const char* source = nullptr);
+    bool connectTo(std::uint16_t port, const char* source = nullptr, const char* target = "127.0.0.1");
 
     std::uint16_t localPort() const;
     // Sends all bytes; false on failure.

@@ -3,6 +3,7 @@
 #include "LoopbackClient.h"
 #include "MessageWindow.h"
 #include "NetworkNamespace.h"
+#include "SocketAddress.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -377,7 +378,9 @@ TEST_F(PosixWinSockTest, CallsRefuseBadArgumentsAndWrongStatesWithWinSocksCodes)
     ASSERT_EQ(winsock.WSAGetLastError(), WSAEWOULDBLOCK); // connecting until the event loop runs
 
     SOCKADDR_IN otherFamily = target;
-    otherFamily.sin_family = 23;
+    otherFamily.sin_family = 17; // neither IPv4 nor IPv6
+    SOCKADDR_IN ipv6Family = target;
+    ipv6Family.sin_family = AF_INET6_WS; // an IPv6 record is longer than this one
     SOCKADDR_IN address;
     int shortLength = 8;
     int length = sizeof address;
@@ -394,11 +397,15 @@ TEST_F(PosixWinSockTest, CallsRefuseBadArgumentsAndWrongStatesWithWinSocksCodes)
     };
     const Row rows[] = {
         {"WSAStartup 1.0", [&] { return winsock.WSAStartup(MAKEWORD(1, 0), &data); }, WSAVERNOTSUPPORTED},
-        {"socket of another family", [&] { return winsock.socket(23, SOCK_STREAM_WS, 0); }, WSAEAFNOSUPPORT},
+        {"socket of another family", [&] { return winsock.socket(17, SOCK_STREAM_WS, 0); }, WSAEAFNOSUPPORT},
         {"socket of another type", [&] { return winsock.socket(AF_INET_WS, 2, 0); }, WSAESOCKTNOSUPPORT},
         {"bind without an address", [&] { return winsock.bind(idle, nullptr, 16); }, WSAEFAULT},
         {"bind with a short address", [&] { return winsock.bind(idle, &target, 8); }, WSAEFAULT},
         {"bind another family", [&] { return winsock.bind(idle, &otherFamily, sizeof otherFamily); }, WSAEAFNOSUPPORT},
+        {"bind IPv6 with an IPv4 length", [&] { return winsock.bind(idle, &ipv6Family, sizeof ipv6Family); },
+         WSAEFAULT},
+        {"connect IPv6 with an IPv4 length", [&] { return winsock.connect(idle, &ipv6Family, sizeof ipv6Family); },
+         WSAEFAULT},
         {"listen while connected", [&] { return winsock.listen(c, 5); }, WSAEISCONN},
         {"accept on an idle socket", [&] { return winsock.accept(idle, nullptr, nullptr); }, WSAEINVAL},
         {"accept with a short length", [&] { return winsock.accept(listener, &address, &shortLength); }, WSAEFAULT},
@@ -610,7 +617,7 @@ TEST_F(PosixWinSockTest, BlockingCallsDispatchAndEndWithInterruptedWhenCancelled
     std::string buffer(16, '\0');
     winsock.setHostLookup([](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return std::optional<HostAddresses>(HostAddresses{"slow", {0x0100007Fu}});
+        return std::optional<HostAddresses>(HostAddresses{"slow", {ipv4Address(0x0100007Fu)}});
     });
 
     const std::vector<std::pair<const char*, std::function<bool()>>> calls = {

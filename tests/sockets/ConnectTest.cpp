@@ -5,6 +5,7 @@
 #include "LoopbackPeer.h"
 #include "PosixWinSock.h"
 #include "RefusingPort.h"
+#include "SocketAddress.h"
 #include "Sockets.h"
 
 #include <QTest>
@@ -59,16 +60,18 @@ public:
     HWND window = nullptr;
     std::vector<TimerState> atLookup;
     std::vector<TimerState> atConnect;
-    std::vector<SOCKADDR_IN> connectedTo;
+    std::vector<SOCKADDR_STORAGE> connectedTo;
     int receives = 0;
     int socketFailure = 0; // when not 0, socket() fails with this code
 
-    std::optional<HOSTENT> gethostbyname(const std::string& name) override
+    using PosixWinSock::connect;
+    int getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result) override
     {
-        atLookup.push_back(timer());
-        return PosixWinSock::gethostbyname(name);
+        if ((hints.ai_flags & AI_NUMERICHOST_WS) == 0) // only a lookup counts, not the reading of address text
+            atLookup.push_back(timer());
+        return PosixWinSock::getaddrinfo(node, hints, result);
     }
-    int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) override
+    int connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) override
     {
         atConnect.push_back(timer());
         connectedTo.push_back(*name);
@@ -184,8 +187,8 @@ TEST_F(SConnectTest, PortIsServiceNameElseLow16BitsOfTheNumber)
         sockets.IPAddr = "127.0.0.1";
         sockets.SConnect();
         ASSERT_FALSE(winsock.connectedTo.empty()) << c.port;
-        EXPECT_EQ(ntohs(winsock.connectedTo.back().sin_port), c.expected) << c.port;
-        EXPECT_EQ(winsock.connectedTo.back().sin_family, AF_INET_WS);
+        EXPECT_EQ(ntohs(portOf(winsock.connectedTo.back())), c.expected) << c.port;
+        EXPECT_EQ(winsock.connectedTo.back().ss_family, AF_INET_WS);
         sockets.Disconnect();
     }
 }
@@ -215,7 +218,7 @@ TEST_F(SConnectTest, DottedAddressNeedsNoLookupAndNoTimer)
     EXPECT_TRUE(winsock.atLookup.empty());
     ASSERT_EQ(winsock.atConnect.size(), 1U);
     EXPECT_FALSE(winsock.atConnect[0].armed);
-    EXPECT_EQ(sockets.FAddress.sin_addr, loopbackAddress());
+    EXPECT_EQ(addressText(sockets.FAddress), "127.0.0.1");
     EXPECT_EQ(connected, std::vector<SOCKET>{sockets.FSocket});
     EXPECT_TRUE(reports.empty());
 }
@@ -241,7 +244,7 @@ TEST_F(SConnectTest, HostNameIsLookedUpUnderTheTimerOnly)
         ASSERT_EQ(winsock.atConnect.size(), 1U);
         EXPECT_FALSE(winsock.atConnect[0].armed);
         EXPECT_FALSE(sockets.Handle()->hasTimer(blockingTimer));
-        EXPECT_EQ(sockets.FAddress.sin_addr, loopbackAddress());
+        EXPECT_EQ(addressText(sockets.FAddress), "127.0.0.1");
         ASSERT_TRUE(eventually([&] { return connected.size() == 1; }));
         sockets.Disconnect();
     }
@@ -266,7 +269,7 @@ TEST_F(SConnectTest, HostNotFoundIsReportedAndMakesNoSocket)
 
 TEST_F(SConnectTest, DisconnectDuringLookupCancelsIt)
 {
-    const HangingResolver resolver(HostAddresses{"hanging", {loopbackAddress()}});
+    const HangingResolver resolver(HostAddresses{"hanging", {ipv4Address(loopbackAddress())}});
     winsock.setHostLookup(resolver.lookup());
     sockets.IPAddr = "slow.invalid";
     sockets.Port = peer.port();
@@ -286,7 +289,7 @@ TEST_F(SConnectTest, DisconnectDuringLookupCancelsIt)
 
 TEST_F(SConnectTest, LookupOutlastingTimeoutIsCancelledByTheTimer)
 {
-    const HangingResolver resolver(HostAddresses{"hanging", {loopbackAddress()}});
+    const HangingResolver resolver(HostAddresses{"hanging", {ipv4Address(loopbackAddress())}});
     winsock.setHostLookup(resolver.lookup());
     sockets.Timeout = 1;
     sockets.IPAddr = "slow.invalid";

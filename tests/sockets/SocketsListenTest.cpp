@@ -5,10 +5,14 @@
 #include "BoxRecorder.h"
 #include "ConvertError.h"
 #include "NetworkNamespace.h"
+#include "SocketAddress.h"
 
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -46,18 +50,19 @@ TEST_F(SocketsListen, ServesAConnectionFromAcceptToDisconnect)
     const std::uint16_t port = listenOnFreePort();
     ASSERT_NE(port, 0);
     const SOCKET listener = sockets.FListenSocket;
-    SOCKADDR_IN local;
+    SOCKADDR_STORAGE local;
     int length = sizeof local;
     sockets.WinSock().getsockname(listener, &local, &length);
-    EXPECT_EQ(local.sin_addr, INADDR_ANY_WS) << "every local interface";
+    EXPECT_EQ(local.ss_family, AF_INET6_WS) << "one socket for both families";
+    EXPECT_EQ(addressText(local), "::") << "every local interface";
 
     LoopbackClient client(port);
     ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1 && needed.size() == 1; }));
     EXPECT_EQ(offered, std::vector<SOCKET>{listener});
     EXPECT_EQ(accepted[0], sockets.FSocket);
     EXPECT_EQ(needed, std::vector<SOCKET>{sockets.FSocket}) << "the accepted connection carries the registration";
-    EXPECT_EQ(ntohs(sockets.FAddress.sin_port), client.localPort()) << "accept writes the peer's address";
-    EXPECT_EQ(sockets.FAddress.sin_addr, sockets.WinSock().inet_addr("127.0.0.1"));
+    EXPECT_EQ(ntohs(portOf(sockets.FAddress)), client.localPort()) << "accept writes the peer's address";
+    EXPECT_EQ(addressText(sockets.FAddress), "127.0.0.1");
     EXPECT_EQ(sockets.GetLocalPort(sockets.FSocket), std::to_string(port));
     EXPECT_EQ(sockets.GetPeerPort(sockets.FSocket), std::to_string(client.localPort()));
 
@@ -185,6 +190,62 @@ TEST_F(SocketsListen, SecondListenOnAPortInUseReportsBindAndKeepsTheFirstListeni
     LoopbackClient client(port);
     ASSERT_TRUE(waitUntil([&] { return !offered.empty(); }));
     EXPECT_EQ(offered, std::vector<SOCKET>{first});
+}
+
+TEST_F(SocketsListen, WithoutIPv6ListensOnIPv4AloneAndSaysNothing)
+{
+    winsock.failCall("socket(AF_INET6)", WSAEAFNOSUPPORT);
+    const std::uint16_t port = listenOnFreePort();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(sockets.FAddress.ss_family, AF_INET_WS);
+    EXPECT_EQ(layer.openSockets(), 1u);
+    acceptEveryConnection();
+    LoopbackClient client(port);
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
+    EXPECT_EQ(addressText(sockets.FAddress), "127.0.0.1");
+}
+
+TEST_F(SocketsListen, PortHeldOnEitherFamilyReportsAddressInUse)
+{
+    struct Holder
+    {
+        int family;
+        const char* address;
+    };
+    for (const Holder holder : {Holder{AF_INET, "0.0.0.0"}, Holder{AF_INET6, "::"}, Holder{AF_INET6, "::1"}}) {
+        // Another service holds the port on one family only (IPv6 only for its IPv6 socket).
+        const int fd = ::socket(holder.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int on = 1;
+        if (holder.family == AF_INET6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (holder.family == AF_INET) {
+            auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+            ipv4->sin_family = AF_INET;
+            ::inet_pton(AF_INET, holder.address, &ipv4->sin_addr);
+            length = sizeof *ipv4;
+        } else {
+            auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&address);
+            ipv6->sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, holder.address, &ipv6->sin6_addr);
+            length = sizeof *ipv6;
+        }
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << holder.address;
+        ASSERT_EQ(::listen(fd, 5), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const std::uint16_t port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+
+        reports.clear();
+        sockets.Port = std::to_string(port);
+        sockets.SListen();
+        EXPECT_EQ(reports, std::vector<Report>{Report({sockets.FListenSocket, 10048, "Address already in use"})})
+            << holder.address;
+        winsock.closesocket(sockets.FListenSocket);
+        ::close(fd);
+    }
 }
 
 TEST_F(SocketsListen, CancelListenAndDisconnectWithoutASocketReportNotASocket)

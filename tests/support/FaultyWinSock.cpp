@@ -8,15 +8,32 @@
 
 namespace {
 
-// The calls that have a failure result (the last-error calls and WSAIsBlocking have none).
+// The calls that have a failure result (the last-error calls and WSAIsBlocking have none);
+// "socket(AF_INET6)" is socket() of the IPv6 family alone.
 const std::set<std::string> fallibleCalls = {
-    "WSAStartup",     "WSACleanup",    "WSACancelBlockingCall",
-    "WSAAsyncSelect", "getservbyname", "getprotobyname",
-    "gethostbyname",  "inet_addr",     "socket",
-    "bind",           "listen",        "accept",
-    "connect",        "send",          "recv",
-    "getsockname",    "getpeername",   "ioctlsocket",
-    "setsockopt",     "shutdown",      "closesocket",
+    "WSAStartup",
+    "WSACleanup",
+    "WSACancelBlockingCall",
+    "WSAAsyncSelect",
+    "getservbyname",
+    "getprotobyname",
+    "gethostbyname",
+    "inet_addr",
+    "socket",
+    "bind",
+    "listen",
+    "accept",
+    "connect",
+    "send",
+    "recv",
+    "getsockname",
+    "getpeername",
+    "ioctlsocket",
+    "setsockopt",
+    "shutdown",
+    "closesocket",
+    "getaddrinfo",
+    "socket(AF_INET6)",
 };
 
 } // namespace
@@ -91,12 +108,23 @@ std::uint32_t FaultyWinSock::inet_addr(const std::string& text)
     return failing("inet_addr") ? INADDR_NONE_WS : real_.inet_addr(text);
 }
 
+int FaultyWinSock::getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result)
+{
+    if (failing("getaddrinfo")) {
+        result.clear();
+        return WSAGetLastError();
+    }
+    return real_.getaddrinfo(node, hints, result);
+}
+
 SOCKET FaultyWinSock::socket(int af, int type, int protocol)
 {
+    if (af == AF_INET6_WS && failing("socket(AF_INET6)"))
+        return INVALID_SOCKET;
     return failing("socket") ? INVALID_SOCKET : real_.socket(af, type, protocol);
 }
 
-int FaultyWinSock::bind(SOCKET s, const SOCKADDR_IN* name, int namelen)
+int FaultyWinSock::bind(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
 {
     return failing("bind") ? SOCKET_ERROR : real_.bind(s, name, namelen);
 }
@@ -106,12 +134,12 @@ int FaultyWinSock::listen(SOCKET s, int backlog)
     return failing("listen") ? SOCKET_ERROR : real_.listen(s, backlog);
 }
 
-SOCKET FaultyWinSock::accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen)
+SOCKET FaultyWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
 {
     return failing("accept") ? INVALID_SOCKET : real_.accept(s, addr, addrlen);
 }
 
-int FaultyWinSock::connect(SOCKET s, const SOCKADDR_IN* name, int namelen)
+int FaultyWinSock::connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
 {
     return failing("connect") ? SOCKET_ERROR : real_.connect(s, name, namelen);
 }
@@ -129,12 +157,12 @@ int FaultyWinSock::recv(SOCKET s, char* buf, int len, int flags)
     return failing("recv") ? SOCKET_ERROR : real_.recv(s, buf, len, flags);
 }
 
-int FaultyWinSock::getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen)
+int FaultyWinSock::getsockname(SOCKET s, SOCKADDR_STORAGE* name, int* namelen)
 {
     return failing("getsockname") ? SOCKET_ERROR : real_.getsockname(s, name, namelen);
 }
 
-int FaultyWinSock::getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen)
+int FaultyWinSock::getpeername(SOCKET s, SOCKADDR_STORAGE* name, int* namelen)
 {
     return failing("getpeername") ? SOCKET_ERROR : real_.getpeername(s, name, namelen);
 }

@@ -33,16 +33,23 @@ public:
     std::optional<PROTOENT> getprotobyname(const std::string& name) override;
     std::optional<HOSTENT> gethostbyname(const std::string& name) override;
     std::uint32_t inet_addr(const std::string& text) override;
+    int getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result) override;
 
+    using WinSockApi::accept;
+    using WinSockApi::bind;
+    using WinSockApi::connect;
+    using WinSockApi::getpeername;
+    using WinSockApi::getsockname;
+    // "socket(AF_INET6)" fails socket() of the IPv6 family alone.
     SOCKET socket(int af, int type, int protocol) override;
-    int bind(SOCKET s, const SOCKADDR_IN* name, int namelen) override;
+    int bind(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) override;
     int listen(SOCKET s, int backlog) override;
-    SOCKET accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen) override;
-    int connect(SOCKET s, const SOCKADDR_IN* name, int namelen) override;
+    SOCKET accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen) override;
+    int connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) override;
     int send(SOCKET s, const char* buf, int len, int flags) override;
     int recv(SOCKET s, char* buf, int len, int flags) override;
-    int getsockname(SOCKET s, SOCKADDR_IN* name, int* namelen) override;
-    int getpeername(SOCKET s, SOCKADDR_IN* name, int* namelen) override;
+    int getsockname(SOCKET s, SOCKADDR_STORAGE* name, int* namelen) override;
+    int getpeername(SOCKET s, SOCKADDR_STORAGE* name, int* namelen) override;
     int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) override;
     int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) override;
     int shutdown(SOCKET s, int how) override;
