@@ -102,6 +102,7 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
         raise(OnSessionConnected, this, socket);
         break;
     case FD_CLOSE:
+        NoteEnded(socket);
         raise(OnSessionClosed, this, socket);
         break;
     default:
@@ -143,6 +144,7 @@ void TSockets::HandleTimeout()
 
 void TSockets::ReportError(SOCKET Socket, const std::string& functionName, int code)
 {
+    NoteEnded(Socket);
     const std::string description = ErrorText(code);
     if (OnErrorOccurred) {
         OnErrorOccurred(this, Socket, code, description);
@@ -168,14 +170,36 @@ std::string TSockets::ErrorText(int code)
     return winsockErrorText(code);
 }
 
+// ---- connections that end ----
+
+void TSockets::NoteEnded(SOCKET Socket)
+{
+    if (Socket != INVALID_SOCKET && Socket == FSocket)
+        endedSocket_ = Socket;
+}
+
+void TSockets::CloseEndedConnection()
+{
+    // Nothing reaches a replaced connection any more, so one that is over would hold its
+    // descriptor for the rest of the run. Its queued notifications still arrive.
+    if (FSocket != INVALID_SOCKET && FSocket == endedSocket_)
+        winsock_.closesocket(FSocket); // a failure here changes nothing for the new connection
+    endedSocket_ = INVALID_SOCKET;
+}
+
 // ---- listening and serving ----
 
-std::uint16_t TSockets::ResolvePort()
+std::optional<std::uint16_t> TSockets::ResolvePort(const std::string& caller)
 {
     const std::string text = Port.substr(0, portTextLimit);
     FServiceEntry = winsock_.getservbyname(text, "tcp");
     if (FServiceEntry)
         return FServiceEntry->s_port; // already in network byte order
+    if (winsock_.WSAGetLastError() == WSAEMFILE) {
+        // Not an unknown name: the database could not be opened, and no socket could be either.
+        ReportError(INVALID_SOCKET, caller + " (getservbyname)", WSAEMFILE);
+        return std::nullopt;
+    }
     return qToBigEndian(static_cast<std::uint16_t>(StrToInt(text) & 0xFFFF));
 }
 
@@ -187,7 +211,10 @@ void TSockets::SListen()
     }
     FAddress.sin_family = AF_INET_WS;
     FAddress.sin_addr = INADDR_ANY_WS;
-    FAddress.sin_port = ResolvePort();
+    const auto port = ResolvePort("SListen");
+    if (!port)
+        return;
+    FAddress.sin_port = *port;
     FProtocolEntry = winsock_.getprotobyname("tcp");
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
@@ -214,6 +241,7 @@ SOCKET TSockets::SAccept()
     int length = addressLength;
     if (!NonBlocking())
         StartBlockingTimer();
+    CloseEndedConnection();
     FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
     // Taken now: the mode switch below fails on -1 and would overwrite the accept's code.
     const int acceptError = winsock_.WSAGetLastError();
@@ -353,7 +381,10 @@ void TSockets::SConnect()
         return;
     }
     FAddress.sin_family = AF_INET_WS;
-    FAddress.sin_port = ResolvePort();
+    const auto port = ResolvePort("SConnect");
+    if (!port)
+        return;
+    FAddress.sin_port = *port;
 
     const std::string host = IPAddr.substr(0, hostTextLimit);
     FAddress.sin_addr = winsock_.inet_addr(host);
@@ -370,6 +401,7 @@ void TSockets::SConnect()
     FProtocolEntry = winsock_.getprotobyname("tcp");
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
+    CloseEndedConnection();
     FSocket = winsock_.socket(AF_INET_WS, SOCK_STREAM_WS, protocol);
     if (FSocket < 0)
         ReportError(-1, "SConnect (socket)", winsock_.WSAGetLastError());

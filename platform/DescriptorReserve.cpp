@@ -1,0 +1,42 @@
+// The descriptor reserve: spare descriptors on /dev/null, given up when sockets run out and taken back before the next.
+#include "DescriptorReserve.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+DescriptorReserve::DescriptorReserve(int count) : count_(count)
+{
+    spares_.reserve(static_cast<std::size_t>(count));
+    take();
+}
+
+DescriptorReserve::~DescriptorReserve()
+{
+    release();
+}
+
+bool DescriptorReserve::take()
+{
+    while (!held()) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            spares_.push_back(fd);
+            continue;
+        }
+        // Without a /dev/null there is no reserve to keep; sockets go on without one.
+        if (errno != EMFILE && errno != ENFILE)
+            return true;
+        release(); // what little is free stays free for the program
+        return false;
+    }
+    return true;
+}
+
+void DescriptorReserve::release()
+{
+    for (const int fd : spares_)
+        ::close(fd);
+    spares_.clear();
+}

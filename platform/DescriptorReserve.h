@@ -1,0 +1,25 @@
+// A few descriptors kept back from sockets, so that a program out of descriptors can still paint and say why.
+#pragma once
+
+#include <vector>
+
+class DescriptorReserve
+{
+public:
+    // Takes `count` spare descriptors at once (when there is room for them).
+    explicit DescriptorReserve(int count);
+    ~DescriptorReserve();
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+    // Holds the whole reserve again after a release. False, with nothing held, when fewer free
+    // descriptors remain than the reserve needs; true also where no spare can be opened at all.
+    bool take();
+    // Gives every spare back to the program.
+    void release();
+    bool held() const { return static_cast<int>(spares_.size()) == count_; }
+
+private:
+    int count_;
+    std::vector<int> spares_;
+};
