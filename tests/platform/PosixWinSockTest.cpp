@@ -1,5 +1,6 @@
 // The WinSock stand-in on real loopback sockets: notification rules, handles, binding, blocking calls, cleanup.
 #include "PosixWinSock.h"
+#include "DescriptorPressure.h"
 #include "LoopbackClient.h"
 #include "MessageWindow.h"
 #include "NetworkNamespace.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -491,6 +493,47 @@ TEST_F(PosixWinSockTest, OutOfDescriptorsSocketAndAcceptFailWithTooManyOpenFiles
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "socket -1 10024, accept -1 10024, then accepted");
+}
+
+// How many descriptors the process could still open.
+std::size_t freeDescriptors()
+{
+    std::vector<int> taken;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY))
+        taken.push_back(fd);
+    for (const int fd : taken)
+        ::close(fd);
+    return taken.size();
+}
+
+// Out of descriptors, the layer's reserve goes to the program, and no socket takes it back while too few are free.
+TEST_F(PosixWinSockTest, OutOfDescriptorsTheReserveIsLeftToTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            const int probe = ::open("/dev/null", O_RDONLY);
+            ::close(probe);
+            DescriptorPressure pressure(static_cast<rlim_t>(probe + 16));
+            pressure.exhaust();
+            const SOCKET first = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            const int firstError = winsock.WSAGetLastError();
+            const std::size_t freed = freeDescriptors();
+            const SOCKET second = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            const int secondError = winsock.WSAGetLastError();
+            const std::size_t stillFree = freeDescriptors();
+            pressure.exhaust(); // the program's share as well
+            const bool serviceFound = winsock.getservbyname("finger", "tcp").has_value();
+            const int serviceError = winsock.WSAGetLastError();
+            pressure.release();
+            const SOCKET third = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            std::fprintf(stderr, "socket %d %d, %s, socket %d %d, %s, service %s %d, then %s\n", first, firstError,
+                         freed >= 8 ? "reserve freed" : "nothing freed", second, secondError,
+                         stillFree == freed ? "still free" : "taken", serviceFound ? "found" : "none", serviceError,
+                         third > 0 ? "made" : "failed");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "socket -1 10024, reserve freed, socket -1 10024, still free, service none 10024, then made");
 }
 
 TEST_F(PosixWinSockTest, BlockingConnectWaitsForItsOutcome)
