@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 DescriptorPressure::DescriptorPressure(rlim_t limit)
 {
@@ -39,16 +43,37 @@ void DescriptorPressure::release()
     taken_.clear();
 }
 
-int DescriptorPressure::openDescriptors()
+namespace {
+
+// The entries of /proc/self/fd whose link target begins with `kind` (every entry for an empty text).
+int countDescriptors(const std::string& kind)
 {
     DIR* directory = ::opendir("/proc/self/fd");
     if (directory == nullptr)
         return -1;
+    const int own = ::dirfd(directory);
     int count = 0;
     while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.')
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
+            continue;
+        std::array<char, 256> target{};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
+        if (length >= 0 && std::string_view(target.data(), static_cast<std::size_t>(length)).starts_with(kind))
             ++count;
     }
     ::closedir(directory);
-    return count - 1; // the directory's own descriptor
+    return count;
+}
+
+} // namespace
+
+int DescriptorPressure::openDescriptors()
+{
+    return countDescriptors("");
+}
+
+int DescriptorPressure::openSockets()
+{
+    return countDescriptors("socket:");
 }

@@ -25,6 +25,8 @@ public:
 
     // The process's open descriptors now; -1 when they cannot be counted (none is free to look).
     static int openDescriptors();
+    // Of those, the sockets (a leak of connections shows here, apart from the threads' wake-up descriptors).
+    static int openSockets();
 
 private:
     rlimit original_{};
