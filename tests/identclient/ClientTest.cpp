@@ -1,6 +1,7 @@
 // The ident client's window, offscreen, against peers on loopback.
 #include "About.h"
 #include "BoxRecorder.h"
+#include "DescriptorPressure.h"
 #include "Client.h"
 #include "LoopbackPeer.h"
 #include "HangingResolver.h"
@@ -137,6 +138,43 @@ TEST_F(ClientFormTest, RefusedPortShowsConnectionRefused)
     query("127.0.0.1");
     ASSERT_TRUE(eventually([&] { return idle(); }));
     EXPECT_EQ(memo(), "Connection refused");
+}
+
+TEST_F(ClientFormTest, RefusedQueriesLeaveNoConnectionsBehind)
+{
+    const RefusingPort refusing;
+    form.QueryPort = refusing.port();
+    const std::size_t open = layer().openSockets();
+    for (int i = 0; i < 20; ++i) {
+        form.Memo1->clear();
+        query("127.0.0.1");
+        ASSERT_TRUE(eventually([&] { return idle() && memo() == "Connection refused"; })) << i;
+    }
+    EXPECT_LE(layer().openSockets(), open + 1) << "only the last, until the next query";
+}
+
+TEST_F(ClientFormTest, OutOfDescriptorsAQueryShowsTooManyOpenFilesAndOneAfterwardsIsAnswered)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    {
+        DescriptorPressure pressure(static_cast<rlim_t>(DescriptorPressure::openDescriptors() + 32));
+        ASSERT_TRUE(pressure.lowered());
+        ASSERT_GT(pressure.exhaust(), 0);
+        // The services database cannot be opened; then, with what the layer left to the program,
+        // the socket cannot be made, and the steps that follow on no socket fail as well.
+        for (const char* attempt : {"services lookup", "socket"}) {
+            form.Memo1->clear();
+            query("127.0.0.1");
+            EXPECT_TRUE(idle()) << attempt;
+            EXPECT_EQ(memo(), "Too many open files") << attempt;
+        }
+    }
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
+    peer.send("reply");
+    ASSERT_TRUE(eventually([&] { return memo() == "reply"; }));
 }
 
 TEST_F(ClientFormTest, SilentHostKeepsBusyUntilCancelOrEscape)
