@@ -474,7 +474,8 @@ TEST_F(FingerFormTest, AQueryThatCannotMakeItsConnectionShowsWhyAndLeavesTheWind
 TEST_F(FingerFormTest, OutOfDescriptorsAQueryShowsTooManyOpenFilesAndOneAfterwardsIsAnswered)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+    // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
+    GTEST_SKIP() << "not under the sanitizers";
 #endif
     FingerServer server({{"Login: guest\r\n"}});
     const BoxRecorder boxes;

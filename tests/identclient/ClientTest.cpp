@@ -156,7 +156,8 @@ TEST_F(ClientFormTest, RefusedQueriesLeaveNoConnectionsBehind)
 TEST_F(ClientFormTest, OutOfDescriptorsAQueryShowsTooManyOpenFilesAndOneAfterwardsIsAnswered)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+    // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
+    GTEST_SKIP() << "not under the sanitizers";
 #endif
     {
         DescriptorPressure pressure(static_cast<rlim_t>(DescriptorPressure::openDescriptors() + 32));
