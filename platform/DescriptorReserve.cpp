@@ -1,15 +1,28 @@
 // The descriptor reserve: spare descriptors on /dev/null, given up when sockets run out and taken back before the next.
 #include "DescriptorReserve.h"
 
+#include <QThread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+namespace {
+
+constexpr int windowingNeeds = 8; // the message box, the clipboard, shared images
+
+} // namespace
+
 DescriptorReserve::DescriptorReserve(int count) : count_(count)
 {
     spares_.reserve(static_cast<std::size_t>(count));
     take();
+}
+
+int DescriptorReserve::programNeeds()
+{
+    return QThread::idealThreadCount() + windowingNeeds;
 }
 
 DescriptorReserve::~DescriptorReserve()

@@ -8,6 +8,10 @@ class DescriptorReserve
 public:
     // Takes `count` spare descriptors at once (when there is room for them).
     explicit DescriptorReserve(int count);
+    // What a program out of descriptors still needs to paint, show a box and copy: every thread
+    // that Qt's pool starts wakes on a descriptor of its own (the event loop aborts without one),
+    // and the box, the clipboard and the display's shared images take a few more.
+    static int programNeeds();
     ~DescriptorReserve();
     DescriptorReserve(const DescriptorReserve&) = delete;
     DescriptorReserve& operator=(const DescriptorReserve&) = delete;

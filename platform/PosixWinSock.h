@@ -74,8 +74,8 @@ private:
     BlockingCall blocking_;
     NameLookup lookup_;
     // Descriptors that sockets may not take: when socket, accept or the services lookup run
-    // out, the reserve goes back to the program (its display connection, event loop, message
-    // box and clipboard need a few), and the next socket or accept takes it back first, or
-    // fails with 10024 while that leaves too few.
-    DescriptorReserve reserve_{8};
+    // out, the reserve goes back to the program (its painting threads, message box and
+    // clipboard need some), and the next socket or accept takes it back first, or fails with
+    // 10024 while that leaves too few.
+    DescriptorReserve reserve_{DescriptorReserve::programNeeds()};
 };

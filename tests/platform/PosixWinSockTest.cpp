@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -534,6 +536,36 @@ TEST_F(PosixWinSockTest, OutOfDescriptorsTheReserveIsLeftToTheProgram)
         },
         ::testing::ExitedWithCode(0),
         "socket -1 10024, reserve freed, socket -1 10024, still free, service none 10024, then made");
+}
+
+// What the reserve leaves to the program is enough for Qt's pool to start all its threads (painting
+// uses them), each of which needs a wake-up descriptor: the event loop aborts the program without one.
+TEST_F(PosixWinSockTest, OutOfDescriptorsTheReserveLetsQtsPoolStartEveryThread)
+{
+    EXPECT_EXIT(
+        {
+            const int probe = ::open("/dev/null", O_RDONLY);
+            ::close(probe);
+            DescriptorPressure pressure(static_cast<rlim_t>(probe + 16));
+            pressure.exhaust();
+            if (winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0) != INVALID_SOCKET)
+                std::_Exit(3);
+            QThreadPool pool;
+            const int threads = pool.maxThreadCount();
+            std::atomic<int> running = 0;
+            for (int i = 0; i < threads; ++i) {
+                pool.start([&running, threads] {
+                    ++running;
+                    // Each holds its thread until all run, so the pool must start every one.
+                    for (int waited = 0; running < threads && waited < 2000; ++waited)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            }
+            pool.waitForDone();
+            std::fprintf(stderr, "%s\n", running == threads ? "every thread ran" : "some did not run");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "every thread ran");
 }
 
 TEST_F(PosixWinSockTest, BlockingConnectWaitsForItsOutcome)
