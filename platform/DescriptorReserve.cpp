@@ -4,8 +4,10 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -22,7 +24,12 @@ DescriptorReserve::DescriptorReserve(int count) : count_(count)
 
 int DescriptorReserve::programNeeds()
 {
-    return QThread::idealThreadCount() + windowingNeeds;
+    const int wanted = QThread::idealThreadCount() + windowingNeeds;
+    // At most a quarter of what the process may open, so that a low limit still leaves room for sockets.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), limit.rlim_cur / 4));
 }
 
 DescriptorReserve::~DescriptorReserve()
