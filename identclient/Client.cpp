@@ -156,9 +156,13 @@ void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET)
     BitBtn2Click();
 }
 
-void TClientForm::Sockets1ErrorOccurred(TSockets*, SOCKET, int, const std::string& Msg)
+void TClientForm::Sockets1ErrorOccurred(TSockets*, SOCKET Socket, int Error, const std::string& Msg)
 {
-    Memo1->setPlainText(QString::fromLocal8Bit(Msg));
+    // A socket that could not be made is reported, then the steps run on no socket fail in turn
+    // (the window is Idle by then): the first failure is the reason, and it stays shown.
+    const bool followOn = Socket == INVALID_SOCKET && Error == WSAENOTSOCK && BitBtn1->isEnabled();
+    if (!followOn)
+        Memo1->setPlainText(QString::fromLocal8Bit(Msg));
     SetBusy(false);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,9 +64,14 @@ std::optional<SERVENT> NameLookup::service(const std::string& name, const std::s
     servent entry{};
     servent* result = nullptr;
     std::array<char, 4096> buffer{};
-    if (name.empty() ||
-        ::getservbyname_r(name.c_str(), proto.c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
-        result == nullptr) {
+    const int failure =
+        name.empty() ? 0
+                     : ::getservbyname_r(name.c_str(), proto.c_str(), &entry, buffer.data(), buffer.size(), &result);
+    if (failure == EMFILE || failure == ENFILE) {
+        error = WSAEMFILE; // the database could not be opened: not the same as no such service
+        return std::nullopt;
+    }
+    if (failure != 0 || result == nullptr) {
         error = WSANO_DATA;
         return std::nullopt;
     }

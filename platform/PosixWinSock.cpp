@@ -58,6 +58,14 @@ int PosixWinSock::failErrno()
     return fail(winsockErrorFromErrno(errno));
 }
 
+int PosixWinSock::failMaking()
+{
+    const int error = errno;
+    if (error == EMFILE || error == ENFILE)
+        reserve_.release();
+    return fail(winsockErrorFromErrno(error));
+}
+
 bool PosixWinSock::started()
 {
     if (startups_ == 0)
@@ -137,7 +145,10 @@ std::optional<SERVENT> PosixWinSock::getservbyname(const std::string& name, cons
 {
     if (!started())
         return std::nullopt;
-    return lookup_.service(name, proto, lastError_);
+    auto entry = lookup_.service(name, proto, lastError_);
+    if (!entry && lastError_ == WSAEMFILE)
+        reserve_.release(); // the services database could not be opened
+    return entry;
 }
 
 std::optional<PROTOENT> PosixWinSock::getprotobyname(const std::string& name)
@@ -188,9 +199,11 @@ SOCKET PosixWinSock::socket(int af, int type, int protocol)
         return fail(WSAEAFNOSUPPORT);
     if (type != SOCK_STREAM_WS)
         return fail(WSAESOCKTNOSUPPORT);
+    if (!reserve_.take())
+        return fail(WSAEMFILE);
     const int fd = ::socket(posixFamily(af), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0)
-        return failErrno();
+        return failMaking();
     return sockets_.adopt(fd);
 }
 
@@ -240,6 +253,8 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
         return fail(WSAEFAULT);
     listener->readEnabled = true; // every accept call re-enables FD_ACCEPT
     readiness_.update(*listener);
+    if (!reserve_.take())
+        return fail(WSAEMFILE);
 
     sockaddr_storage peer{};
     const long fd = blocking_.retry(
@@ -254,8 +269,11 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
             return accepted;
         },
         lastError_);
-    if (fd < 0)
+    if (fd < 0) {
+        if (lastError_ == WSAEMFILE)
+            reserve_.release();
         return INVALID_SOCKET;
+    }
 
     listener = sockets_.find(s);
     const SOCKET handle = sockets_.adopt(static_cast<int>(fd));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BlockingCall.h"
+#include "DescriptorReserve.h"
 #include "DispatchingWait.h"
 #include "NameLookup.h"
 #include "ReadinessEngine.h"
@@ -65,6 +66,9 @@ private:
     bool started();
     int fail(int error);
     int failErrno();
+    // Fails with the code of errno from a call that makes a descriptor; out of descriptors,
+    // the reserve is given up first.
+    int failMaking();
     int queryAddress(SOCKET s, SOCKADDR_STORAGE* name, int* namelen, AddressQuery query);
     void closeAll();
 
@@ -75,4 +79,9 @@ private:
     ReadinessEngine readiness_;
     BlockingCall blocking_;
     NameLookup lookup_;
+    // Descriptors that sockets may not take: when socket, accept or the services lookup run
+    // out, the reserve goes back to the program (its painting threads, message box and
+    // clipboard need some), and the next socket or accept takes it back first, or fails with
+    // 10024 while that leaves too few.
+    DescriptorReserve reserve_{DescriptorReserve::programNeeds()};
 };

@@ -119,6 +119,7 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
         raise(OnSessionConnected, this, socket);
         break;
     case FD_CLOSE:
+        NoteEnded(socket);
         raise(OnSessionClosed, this, socket);
         break;
     default:
@@ -160,6 +161,7 @@ void TSockets::HandleTimeout()
 
 void TSockets::ReportError(SOCKET Socket, const std::string& functionName, int code)
 {
+    NoteEnded(Socket);
     const std::string description = ErrorText(code);
     if (OnErrorOccurred) {
         OnErrorOccurred(this, Socket, code, description);
@@ -185,14 +187,36 @@ std::string TSockets::ErrorText(int code)
     return winsockErrorText(code);
 }
 
+// ---- connections that end ----
+
+void TSockets::NoteEnded(SOCKET Socket)
+{
+    if (Socket != INVALID_SOCKET && Socket == FSocket)
+        endedSocket_ = Socket;
+}
+
+void TSockets::CloseEndedConnection()
+{
+    // Nothing reaches a replaced connection any more, so one that is over would hold its
+    // descriptor for the rest of the run. Its queued notifications still arrive.
+    if (FSocket != INVALID_SOCKET && FSocket == endedSocket_)
+        winsock_.closesocket(FSocket); // a failure here changes nothing for the new connection
+    endedSocket_ = INVALID_SOCKET;
+}
+
 // ---- listening and serving ----
 
-std::uint16_t TSockets::ResolvePort()
+std::optional<std::uint16_t> TSockets::ResolvePort(const std::string& caller)
 {
     const std::string text = Port.substr(0, portTextLimit);
     FServiceEntry = winsock_.getservbyname(text, "tcp");
     if (FServiceEntry)
         return FServiceEntry->s_port; // already in network byte order
+    if (winsock_.WSAGetLastError() == WSAEMFILE) {
+        // Not an unknown name: the database could not be opened, and no socket could be either.
+        ReportError(INVALID_SOCKET, caller + " (getservbyname)", WSAEMFILE);
+        return std::nullopt;
+    }
     return qToBigEndian(static_cast<std::uint16_t>(StrToInt(text) & 0xFFFF));
 }
 
@@ -202,13 +226,16 @@ void TSockets::SListen()
         ReportMessage("No Port Specified");
         return;
     }
+    const auto port = ResolvePort("SListen");
+    if (!port)
+        return;
     FProtocolEntry = winsock_.getprotobyname("tcp");
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
     // One socket for both families: IPv6, taking IPv4 peers too. A machine without IPv6 gets IPv4 alone.
     SOCKADDR_IN6 anyAddress;
     anyAddress.sin6_family = AF_INET6_WS;
-    anyAddress.sin6_port = ResolvePort();
+    anyAddress.sin6_port = *port;
     FAddress = storageOf(anyAddress);
     FListenSocket = winsock_.socket(AF_INET6_WS, SOCK_STREAM_WS, protocol);
     if (FListenSocket < 0 && winsock_.WSAGetLastError() == WSAEAFNOSUPPORT) {
@@ -243,6 +270,7 @@ SOCKET TSockets::SAccept()
     int length = sizeof FAddress;
     if (!NonBlocking())
         StartBlockingTimer();
+    CloseEndedConnection();
     FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
     // Taken now: the mode switch below fails on -1 and would overwrite the accept's code.
     const int acceptError = winsock_.WSAGetLastError();
@@ -382,16 +410,19 @@ void TSockets::SConnect()
         ReportMessage("No IP Address Specified");
         return;
     }
-    const std::uint16_t port = ResolvePort();
+    const auto port = ResolvePort("SConnect");
+    if (!port)
+        return;
     std::vector<SOCKADDR_STORAGE> addresses = HostAddresses(IPAddr.substr(0, hostTextLimit));
     if (addresses.empty())
         return;
     for (SOCKADDR_STORAGE& address : addresses)
-        setPort(address, port);
+        setPort(address, *port);
     FAddress = addresses.front();
     FProtocolEntry = winsock_.getprotobyname("tcp");
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
+    CloseEndedConnection();
     if (NonBlocking()) {
         attempt_.Start(addresses, protocol,
                        [this, protocol](const SOCKADDR_STORAGE& last) { ConnectTo(last, protocol); });

@@ -92,8 +92,14 @@ public:
 
 private:
     // The port of `Port` in network byte order: a TCP service, else the number's low 16 bits.
-    // Throws EConvertError when the text is neither.
-    std::uint16_t ResolvePort();
+    // Throws EConvertError when the text is neither. None, reported as "`caller` (getservbyname)",
+    // when the services database cannot be read for want of descriptors.
+    std::optional<std::uint16_t> ResolvePort(const std::string& caller);
+    // Closes the current connection, when its peer has closed it or it has failed, as a new one
+    // takes its place: a live one stays open, as a replaced connection does.
+    void CloseEndedConnection();
+    // Notes that the peer closed `Socket` or that it failed, when it is the current connection.
+    void NoteEnded(SOCKET Socket);
     void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     // The addresses `host` stands for (dotted IPv4, IPv6 text with or without brackets, or a name
     // looked up under the blocking-call timer); none, reported, when it has none.
@@ -115,4 +121,6 @@ private:
     std::optional<SERVENT> FServiceEntry;
     ConnectAttempt attempt_;
     std::optional<PROTOENT> FProtocolEntry;
+    // The current connection once its FD_CLOSE or a failure on it was delivered; handles are never reused.
+    SOCKET endedSocket_ = INVALID_SOCKET;
 };

@@ -1,5 +1,7 @@
 // The finger client's window, offscreen, against scripted finger servers on 127.0.0.1.
 #include "BoxRecorder.h"
+#include "DescriptorPressure.h"
+#include "FaultyWinSock.h"
 #include "Finger.h"
 #include "FingerServer.h"
 #include "FormLook.h"
@@ -476,6 +478,91 @@ TEST_F(FingerFormTest, NoFingerServiceShowsTheConversionFailureAndStaysBusyUntil
     QTest::mouseClick(form.CancelButton, Qt::LeftButton);
     EXPECT_TRUE(idle());
     EXPECT_EQ(terminal(), "Socket operation on non-socket\n");
+}
+
+// ---- descriptors ----
+
+TEST_F(FingerFormTest, TwoHundredQueriesUnderALowDescriptorLimitAreAllAnsweredWithoutLeaking)
+{
+    FingerServer server({{"Login: guest\r\n"}});
+    const auto answered = [&](int connections) {
+        return waitFor([&] {
+            return idle() && server.connections() == connections &&
+                   terminal() == guestAnnouncement + "Login: guest\n\n";
+        });
+    };
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(answered(1));
+    // The server's listening socket and the first query's connection, which the component keeps.
+    const int sockets = DescriptorPressure::openSockets();
+    // Without the close of a replaced connection, the limit runs out some 30 queries on.
+    const DescriptorPressure pressure(64);
+    ASSERT_TRUE(pressure.lowered());
+    for (int query = 2; query <= 200; ++query) {
+        form.ClearMNU->trigger();
+        finger(server.port(), QStringLiteral("guest@127.0.0.1"));
+        ASSERT_TRUE(answered(query)) << "query " << query << ": " << terminal();
+        ASSERT_EQ(winsock.openSockets(), 1U) << "query " << query;
+    }
+    EXPECT_EQ(DescriptorPressure::openSockets(), sockets);
+}
+
+TEST_F(FingerFormTest, AQueryThatCannotMakeItsConnectionShowsWhyAndLeavesTheWindowIdle)
+{
+    struct Case
+    {
+        const char* call;
+        int error;
+        QString query;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {"socket", WSAEMFILE, QStringLiteral("guest@127.0.0.1"), "Too many open files"},
+        // A lookup whose thread cannot start finds no address.
+        {"getaddrinfo", WSAENOBUFS, QStringLiteral("guest@finger.test"), "Invalid Host Address (not found)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        FaultyWinSock faulty(winsock);
+        faulty.failCall(c.call, c.error);
+        winsock.fingerPort = "79";
+        TFingerForm faultyForm(nullptr, {.winsock = &faulty});
+        faultyForm.QueryEdit->setText(c.query);
+        QTest::mouseClick(faultyForm.FingerButton, Qt::LeftButton);
+        EXPECT_TRUE(faultyForm.QueryEdit->isEnabled() && faultyForm.FingerButton->isEnabled() &&
+                    !faultyForm.CancelButton->isEnabled());
+        EXPECT_TRUE(faultyForm.Terminal->toPlainText().toStdString().starts_with(c.firstLine + "\n"))
+            << faultyForm.Terminal->toPlainText().toStdString();
+    }
+}
+
+TEST_F(FingerFormTest, OutOfDescriptorsAQueryShowsTooManyOpenFilesAndOneAfterwardsIsAnswered)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    FingerServer server({{"Login: guest\r\n"}});
+    const BoxRecorder boxes;
+    {
+        DescriptorPressure pressure(DescriptorPressure::openDescriptors() + 32);
+        ASSERT_TRUE(pressure.lowered());
+        ASSERT_GT(pressure.exhaust(), 0);
+        // The finger service must be looked up, and the services database cannot be opened.
+        finger("", QStringLiteral("guest@127.0.0.1"));
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(terminal(), "Too many open files\n");
+        // Again, with what the layer left to the program: the lookup works, the socket does not.
+        form.ClearMNU->trigger();
+        finger("", QStringLiteral("guest@127.0.0.1"));
+        EXPECT_TRUE(idle());
+        EXPECT_TRUE(terminal().starts_with("Too many open files\n")) << terminal();
+    }
+    EXPECT_TRUE(boxes.boxes().empty());
+    form.ClearMNU->trigger();
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
+    EXPECT_EQ(terminal(), guestAnnouncement + "Login: guest\n\n");
 }
 
 // ---- the mouse over the terminal ----

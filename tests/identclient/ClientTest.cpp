@@ -2,6 +2,7 @@
 #include "Client.h"
 #include "About.h"
 #include "BoxRecorder.h"
+#include "DescriptorPressure.h"
 #include "FormLook.h"
 #include "HangingResolver.h"
 #include "LoopbackPeer.h"
@@ -203,6 +204,47 @@ TEST_F(ClientFormTest, RefusedPortShowsConnectionRefused)
     ASSERT_TRUE(eventually([&] { return refused.form.Edit1->isEnabled(); }));
     EXPECT_EQ(refused.form.Memo1->toPlainText(), "Connection refused");
     EXPECT_FALSE(refused.form.BitBtn2->isEnabled());
+}
+
+TEST_F(ClientFormTest, RefusedQueriesLeaveNoConnectionsBehind)
+{
+    const RefusingPort refusing;
+    OwnForm refused({.queryPort = refusing.port()});
+    const std::size_t open = layer().openSockets();
+    for (int i = 0; i < 20; ++i) {
+        refused.form.Memo1->clear();
+        refused.form.Edit1->setText("127.0.0.1");
+        refused.form.BitBtn1->click();
+        ASSERT_TRUE(eventually([&] {
+            return refused.form.Edit1->isEnabled() && refused.form.Memo1->toPlainText() == "Connection refused";
+        })) << i;
+    }
+    EXPECT_LE(layer().openSockets(), open + 1) << "only the last, until the next query";
+}
+
+TEST_F(ClientFormTest, OutOfDescriptorsAQueryShowsTooManyOpenFilesAndOneAfterwardsIsAnswered)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    {
+        DescriptorPressure pressure(static_cast<rlim_t>(DescriptorPressure::openDescriptors() + 32));
+        ASSERT_TRUE(pressure.lowered());
+        ASSERT_GT(pressure.exhaust(), 0);
+        // The services database cannot be opened; then, with what the layer left to the program,
+        // the socket cannot be made, and the steps that follow on no socket fail as well.
+        for (const char* attempt : {"services lookup", "socket"}) {
+            form.Memo1->clear();
+            query("127.0.0.1");
+            EXPECT_TRUE(idle()) << attempt;
+            EXPECT_EQ(memo(), "Too many open files") << attempt;
+        }
+    }
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
+    peer.send("reply");
+    ASSERT_TRUE(eventually([&] { return memo() == "reply"; }));
 }
 
 TEST_F(ClientFormTest, SilentHostKeepsBusyUntilCancelOrEscape)

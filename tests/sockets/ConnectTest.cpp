@@ -347,6 +347,56 @@ TEST_F(SConnectTest, NewConnectionLeavesTheOldOneOpenAndHeard)
     EXPECT_TRUE(reports.empty());
 }
 
+TEST_F(SConnectTest, ReplacedConnectionThatIsOverIsClosed)
+{
+    const RefusingPort refusing;
+    const auto connectTo = [&](const std::string& port) {
+        sockets.IPAddr = "127.0.0.1";
+        sockets.Port = port;
+        sockets.SConnect();
+    };
+    // Each leaves the current connection over: its FD_CLOSE, or a failure reported on it.
+    const std::pair<const char*, std::function<bool()>> endings[] = {
+        {"closed by the peer",
+         [&] {
+             const int before = peer.accepted();
+             if (!connectToPeer() || !eventually([&] { return peer.accepted() == before + 1; }))
+                 return false;
+             peer.close();
+             return eventually([&] { return !closed.empty(); });
+         }},
+        {"refused",
+         [&] {
+             connectTo(refusing.port());
+             return eventually([&] { return !reports.empty(); });
+         }},
+        {"failed receive", // nothing waits, so the receive would block
+         [&] {
+             if (!connectToPeer())
+                 return false;
+             sockets.GetText();
+             return !reports.empty();
+         }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        connected.clear();
+        closed.clear();
+        reports.clear();
+        ASSERT_TRUE(end());
+        const SOCKET over = sockets.FSocket;
+        EXPECT_EQ(winsock.openSockets(), 1U) << "kept until another takes its place";
+        connected.clear();
+        connectTo(peer.port());
+        EXPECT_NE(sockets.FSocket, over);
+        EXPECT_EQ(winsock.openSockets(), 1U);
+        EXPECT_EQ(winsock.closesocket(over), SOCKET_ERROR);
+        EXPECT_EQ(winsock.WSAGetLastError(), WSAENOTSOCK);
+        ASSERT_TRUE(eventually([&] { return !connected.empty(); }));
+        sockets.Disconnect();
+    }
+}
+
 // ---- blocking mode ----
 
 TEST_F(SConnectTest, BlockingModeRaisesNoEventsAndTimesOutTheReceive)

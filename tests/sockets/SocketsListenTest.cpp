@@ -303,6 +303,48 @@ TEST_F(SocketsListen, SendThatTakesOnlyPartIsRepeatedForTheRestAndAFailingRepeat
     EXPECT_TRUE(waitUntil([&] { return peer->received() == first + std::string(100, 'y'); }));
 }
 
+TEST_F(SocketsListen, AcceptedConnectionThatIsOverIsClosedWhenTheNextIsAccepted)
+{
+    std::vector<SOCKET> closed;
+    sockets.OnSessionClosed = [&](TSockets*, SOCKET socket) { closed.push_back(socket); };
+    acceptEveryConnection();
+    const std::uint16_t port = listenOnFreePort();
+    LoopbackClient one(port);
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
+    one.close();
+    ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }));
+    EXPECT_EQ(layer.openSockets(), 2u) << "kept until another takes its place";
+
+    LoopbackClient two(port);
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 2; }));
+    EXPECT_EQ(sockets.FSocket, accepted[1]);
+    EXPECT_EQ(layer.openSockets(), 2u) << "the listening socket and the new connection";
+    EXPECT_EQ(layer.closesocket(accepted[0]), SOCKET_ERROR);
+    EXPECT_EQ(layer.WSAGetLastError(), WSAENOTSOCK);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(SocketsListen, ServiceLookupOutOfDescriptorsIsReportedAndMakesNoSocket)
+{
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"SListen", [&] { sockets.SListen(); }},
+        {"SConnect",
+         [&] {
+             sockets.IPAddr = "127.0.0.1";
+             sockets.SConnect();
+         }},
+    };
+    winsock.failCall("getservbyname", WSAEMFILE);
+    sockets.Port = "finger";
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        reports.clear();
+        EXPECT_NO_THROW(operation()); // not the conversion failure of an unknown name
+        EXPECT_EQ(reports, std::vector<Report>{Report({INVALID_SOCKET, WSAEMFILE, "Too many open files"})});
+        EXPECT_EQ(layer.openSockets(), 0u);
+    }
+}
+
 TEST_F(SocketsListen, EarlierConnectionKeepsItsNotificationsAfterASecondIsAccepted)
 {
     std::vector<SOCKET> readable;
