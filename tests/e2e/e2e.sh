@@ -176,12 +176,21 @@ e2e_start_desktop() {
     # The programs draw on this X server, whatever platform the caller's environment names.
     export QT_QPA_PLATFORM=xcb
     e2e_wait 10 "Xvfb" e2e_x_ready
-    e2e_spawn icewm env HOME="$E2E_TMP/home" icewm --theme=win95
-    if [ "${1:-}" = no-tray ]; then
-        e2e_wait 10 "icewm" e2e_wm_ready
-    else
-        e2e_wait 10 "the icewm tray" e2e_tray_ready
-    fi
+    local ready=e2e_tray_ready attempt i
+    [ "${1:-}" != no-tray ] || ready=e2e_wm_ready
+    # On a loaded machine icewm now and then gives up on a display that has just come up;
+    # it is started again then, a bounded number of times.
+    for attempt in 1 2 3; do
+        e2e_spawn icewm env HOME="$E2E_TMP/home" icewm --theme=win95
+        for ((i = 0; i < 100; i++)); do
+            "$ready" && return 0
+            e2e_gone "$E2E_LAST_PID" && break
+            sleep 0.1
+        done
+        e2e_gone "$E2E_LAST_PID" || e2e_fail "timed out after 10s waiting for icewm ($ready)"
+        e2e_note "icewm ended at start (attempt $attempt); starting it again"
+    done
+    e2e_fail "icewm did not start"
 }
 
 # e2e_frame <window>: the outermost window holding it (the window manager's frame).
