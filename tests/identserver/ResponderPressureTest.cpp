@@ -1,5 +1,6 @@
 // The responder under pressure, on real loopback connections: the query deadline, the caps, the listen queue, one send
 // per reply.
+#include "ChildTestEnd.h"
 #include "IdentAsker.h"
 #include "IdentResponder.h"
 #include "IdentServer.h"
@@ -206,17 +207,6 @@ TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueu
     EXPECT_TRUE(allConnected);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().ServedConnections() == std::size_t{count}; }, 10000));
     expectAnswered(*askers.back());
-}
-
-// In a death-test child: prints the test's failures where the parent shows them, and ends with 1 if there were any.
-[[noreturn]] void endWithTheFailuresShown()
-{
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-    }
-    std::_Exit(result->Failed() ? 1 : 0);
 }
 
 // A flood of silent connections from 127.0.0.2 while an asker from 127.0.0.1 takes its time.

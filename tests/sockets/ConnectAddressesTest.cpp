@@ -1,5 +1,6 @@
 // Connecting to hosts of either family: address text, names with several addresses raced in turn,
 // and the bounded pool of host-lookup threads.
+#include "ChildTestEnd.h"
 #include "HangingResolver.h"
 #include "NetworkNamespace.h"
 #include "PosixWinSock.h"
@@ -341,16 +342,6 @@ bool enterPrivateHostsFile(const std::string& lines)
                          ::mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
     ::unlink(path); // the mount keeps the file while the child lives
     return mounted && enterPrivateNetwork();
-}
-
-[[noreturn]] void endWithTheFailuresShown()
-{
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-    }
-    std::_Exit(result->Failed() ? 1 : 0);
 }
 
 // The system's resolver over a hosts file: a name with only an IPv6 address, and a name of both

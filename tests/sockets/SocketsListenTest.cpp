@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "BoxRecorder.h"
+#include "ChildTestEnd.h"
 #include "ConvertError.h"
 #include "NetworkNamespace.h"
 #include "SocketAddress.h"
@@ -113,17 +114,6 @@ void checkFixedPorts()
         sockets.CancelListen();
     }
     EXPECT_TRUE(reports.empty());
-}
-
-// In a death-test child: prints the test's failures where the parent shows them, and ends with 1 if there were any.
-[[noreturn]] void endWithTheFailuresShown()
-{
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int i = 0; i < result->total_part_count(); ++i) {
-        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-        std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.summary());
-    }
-    std::_Exit(result->Failed() ? 1 : 0);
 }
 
 // Ports 79 and 113 are used for real inside a network namespace of the test's own.
