@@ -4,6 +4,7 @@
 #include "HangingResolver.h"
 #include "NetworkNamespace.h"
 #include "PosixWinSock.h"
+#include "Report.h"
 #include "SocketAddress.h"
 #include "Sockets.h"
 
@@ -31,19 +32,6 @@
 namespace {
 
 constexpr int waitMs = 5000;
-
-struct Report
-{
-    SOCKET socket;
-    int error;
-    std::string msg;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& r)
-{
-    return out << "{" << r.socket << ", " << r.error << ", \"" << r.msg << "\"}";
-}
 
 // A POSIX socket on a port of 127.0.0.1 or ::1 that answers connections, refuses them (bound,
 // not listening), or stays silent: its queue is filled, so the system drops every further

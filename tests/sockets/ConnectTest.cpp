@@ -5,6 +5,7 @@
 #include "LoopbackPeer.h"
 #include "PosixWinSock.h"
 #include "RefusingPort.h"
+#include "Report.h"
 #include "SocketAddress.h"
 #include "Sockets.h"
 
@@ -31,19 +32,6 @@ std::uint32_t loopbackAddress()
     std::uint32_t address = 0;
     std::memcpy(&address, bytes, sizeof address);
     return address;
-}
-
-struct Report
-{
-    SOCKET socket;
-    int error;
-    std::string msg;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& r)
-{
-    return out << "{" << r.socket << ", " << r.error << ", \"" << r.msg << "\"}";
 }
 
 // The real layer, watched: records the blocking-call timer at the lookup and the connect,

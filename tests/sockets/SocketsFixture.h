@@ -4,6 +4,7 @@
 #include "FaultyWinSock.h"
 #include "LoopbackClient.h"
 #include "PosixWinSock.h"
+#include "Report.h"
 #include "Sockets.h"
 
 #include <QTest>
@@ -12,19 +13,6 @@
 
 #include <string>
 #include <vector>
-
-struct Report
-{
-    SOCKET socket;
-    int error;
-    std::string msg;
-    bool operator==(const Report&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << "{" << report.socket << ", " << report.error << ", \"" << report.msg << "\"}";
-}
 
 class SocketsFixture : public ::testing::Test
 {
