@@ -30,7 +30,6 @@ constexpr int terminalFontPixels = 13;
 constexpr int tabColumns = 8;
 constexpr int panelHeight = 41;
 
-
 QFont terminalFont()
 {
     // The desktop's monospace font, in the size of a 13 pixel Courier New.
