@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TSockets;
 
@@ -105,4 +106,5 @@ private:
     std::optional<SERVENT> FServiceEntry;
     std::optional<HOSTENT> FHostEntry;
     std::optional<PROTOENT> FProtocolEntry;
+    std::vector<char> receiveBuffer_; // ReceiveOn's, kept between reads
 };
