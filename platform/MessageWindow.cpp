@@ -1,21 +1,27 @@
 // Posted messages and per-window timers on Qt's event loop.
 #include "MessageWindow.h"
 
+#include "DeliveryPass.h"
+
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
 
 namespace {
 
-const QEvent::Type postedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Delivers the window's queue; Qt drops it with the window, and so the queue goes too.
+const QEvent::Type deliveryEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type crossThreadPostType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class PostedMessage : public QEvent
+// A message posted from another thread, carried to the window's thread by Qt's queue.
+class CrossThreadPost : public QEvent
 {
 public:
-    PostedMessage(UINT message, WPARAM first, LPARAM second)
-        : QEvent(postedMessageType), msg(message), wParam(first), lParam(second)
+    CrossThreadPost(UINT message, WPARAM first, LPARAM second)
+        : QEvent(crossThreadPostType), msg(message), wParam(first), lParam(second)
     {
     }
     UINT msg;
@@ -35,8 +41,34 @@ MessageWindow::~MessageWindow()
 
 void MessageWindow::post(UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    // Qt discards events still queued for a window that is destroyed.
-    QCoreApplication::postEvent(this, new PostedMessage(msg, wParam, lParam));
+    if (thread() != QThread::currentThread()) {
+        QCoreApplication::postEvent(this, new CrossThreadPost(msg, wParam, lParam)); // the queue is the window thread's
+        return;
+    }
+    queue_.push_back(Message{msg, wParam, lParam});
+    if (DeliveryPass* pass = DeliveryPass::current())
+        pass->include(*this);
+    else
+        scheduleDelivery();
+}
+
+bool MessageWindow::deliverNext()
+{
+    if (queue_.empty())
+        return false;
+    const Message message = queue_.front();
+    queue_.pop_front(); // first, as the procedure may post or run a loop that delivers
+    if (procedure_)
+        procedure_(message.msg, message.wParam, message.lParam);
+    return true;
+}
+
+void MessageWindow::scheduleDelivery()
+{
+    if (queue_.empty() || deliveryScheduled_)
+        return;
+    deliveryScheduled_ = true;
+    QCoreApplication::postEvent(this, new QEvent(deliveryEventType));
 }
 
 void MessageWindow::setTimer(WPARAM id, UINT milliseconds)
@@ -66,11 +98,17 @@ UINT MessageWindow::timerPeriod(WPARAM id) const
 
 bool MessageWindow::event(QEvent* event)
 {
-    if (event->type() != postedMessageType)
+    if (event->type() == crossThreadPostType) {
+        const auto* posted = static_cast<CrossThreadPost*>(event);
+        post(posted->msg, posted->wParam, posted->lParam);
+        return true;
+    }
+    if (event->type() != deliveryEventType)
         return QObject::event(event);
-    const auto* message = static_cast<PostedMessage*>(event);
-    if (procedure_)
-        procedure_(message->msg, message->wParam, message->lParam);
+    deliveryScheduled_ = false;
+    DeliveryPass pass; // what the handlers post is delivered along
+    pass.include(*this);
+    pass.deliver();
     return true;
 }
 
@@ -78,7 +116,7 @@ void MessageWindow::timerEvent(QTimerEvent* event)
 {
     for (const auto& [id, timer] : timers_) {
         if (timer.qtId == event->timerId()) {
-            const WPARAM timerId = id;  // the procedure may change timers_
+            const WPARAM timerId = id; // the procedure may change timers_
             if (procedure_)
                 procedure_(WM_TIMER, timerId, 0);
             return;

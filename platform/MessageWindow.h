@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -20,8 +21,13 @@ public:
 
     void setProcedure(Procedure procedure) { procedure_ = std::move(procedure); }
 
-    // Queues a message for this window; it is handled from the event loop.
+    // Queues a message for this window; it is handled from the event loop (by the current
+    // delivery pass when one runs, else through Qt's queue), in the order of posting.
     void post(UINT msg, WPARAM wParam, LPARAM lParam);
+    // Hands the oldest queued message to the procedure; false when none is queued.
+    bool deliverNext();
+    // Has Qt's event loop deliver the queued messages (once per wait, however many are queued).
+    void scheduleDelivery();
     // Arms timer `id` with the period in milliseconds (at most 0x7FFFFFFF); re-arming an identifier replaces it.
     void setTimer(WPARAM id, UINT milliseconds);
     // Returns false when no timer with that identifier is armed.
@@ -35,12 +41,20 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    struct Message
+    {
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
     struct Timer
     {
         int qtId = 0;
         UINT period = 0;
     };
     Procedure procedure_;
+    std::deque<Message> queue_;
+    bool deliveryScheduled_ = false; // an event that delivers the queue waits in Qt's queue
     std::map<WPARAM, Timer> timers_;
 };
 

@@ -252,7 +252,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
     if (addrlen != nullptr && *addrlen < shortestAddress)
         return fail(WSAEFAULT);
     listener->readEnabled = true; // every accept call re-enables FD_ACCEPT
-    readiness_.update(*listener);
+    readiness_.reenable(*listener);
     if (!reserve_.take())
         return fail(WSAEMFILE);
 
@@ -285,8 +285,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
         accepted.window = listener->window;
         accepted.msg = listener->msg;
         accepted.events = listener->events;
-        ReadinessEngine::notify(accepted, FD_WRITE, 0);
-        readiness_.update(accepted);
+        readiness_.accepted(accepted);
     }
     if (addr != nullptr) {
         *addr = fromPosixAddress(peer);
@@ -398,7 +397,7 @@ int PosixWinSock::recv(SOCKET s, char* buf, int len, int /*flags*/)
         lastError_);
     socket = sockets_.find(s);
     if (socket != nullptr)
-        readiness_.update(*socket);
+        readiness_.reenable(*socket);
     return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
 }
 

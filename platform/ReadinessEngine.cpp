@@ -1,14 +1,17 @@
 // The readiness engine. One epoll set watched by one notifier, so each turn of the event loop
 // costs the same however many sockets wait (thousands of idle connections included).
 // Each notification is posted once until the call that re-enables it (recv, accept, a send
-// that would block) is made.
+// that would block) is made. The notifications of one batch are delivered in the same pass.
 #include "ReadinessEngine.h"
 
+#include "DeliveryPass.h"
 #include "WinSockErrors.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,12 +65,49 @@ bool ReadinessEngine::update(SocketRecord& socket)
     return watch(socket, ruleEvents(socket) | socket.blockedOn);
 }
 
+void ReadinessEngine::reenable(SocketRecord& socket)
+{
+    if (delivering_ == 0) {
+        update(socket);
+        return;
+    }
+    if (!std::exchange(socket.armPending, true))
+        reenabled_.push_back(socket.handle);
+}
+
+void ReadinessEngine::accepted(SocketRecord& socket)
+{
+    notify(socket, FD_WRITE, 0);
+    // A query sent right behind the connect is often waiting already: announced now, the
+    // socket needs no arming and no readiness report for it.
+    int waiting = 0;
+    if (announces(socket) && (socket.events & FD_READ) != 0 && ::ioctl(socket.fd, FIONREAD, &waiting) == 0 &&
+        waiting > 0) {
+        socket.readEnabled = false; // until recv is called
+        notify(socket, FD_READ, 0);
+    }
+    reenable(socket);
+}
+
+void ReadinessEngine::applyReenabled()
+{
+    const std::vector<SOCKET> handles = std::exchange(reenabled_, {});
+    for (const SOCKET handle : handles) {
+        SocketRecord* socket = sockets_.find(handle);
+        if (socket == nullptr)
+            continue; // closed meanwhile: nothing to arm
+        socket->armPending = false;
+        update(*socket);
+    }
+}
+
 void ReadinessEngine::stop()
 {
     pollerNotifier_.reset();
     if (poller_ >= 0)
         ::close(poller_);
     poller_ = -1;
+    reenabled_.clear();
 }
 
 bool ReadinessEngine::watch(SocketRecord& socket, std::uint32_t wanted)
@@ -97,6 +137,11 @@ bool ReadinessEngine::start()
         return false;
     pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
     QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onReady(); });
+    // A handler that runs a loop of its own (a blocking call, a dialog) must not keep the
+    // sockets it re-enabled unarmed until it returns.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, pollerNotifier_.get(),
+                         [this] { applyReenabled(); });
     return true;
 }
 
@@ -104,9 +149,24 @@ void ReadinessEngine::onReady()
 {
     std::array<epoll_event, 256> ready{};
     const int count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
+    {
+        // Posted while the pass is current, the batch's notifications (and what their handlers
+        // post in turn) are delivered right here rather than each through Qt's queue.
+        DeliveryPass pass;
+        ++delivering_;
+        if (report(ready.data(), count) && wakeBlocked_)
+            wakeBlocked_();
+        pass.deliver();
+        --delivering_;
+    }
+    applyReenabled();
+}
+
+bool ReadinessEngine::report(const epoll_event* ready, int count)
+{
     bool blockedReady = false;
     for (int i = 0; i < count; ++i) {
-        const epoll_event& entry = ready[static_cast<std::size_t>(i)];
+        const epoll_event& entry = ready[i];
         const auto handle = static_cast<SOCKET>(static_cast<std::uint32_t>(entry.data.u64));
         SocketRecord* socket = sockets_.find(handle);
         if (socket == nullptr)
@@ -127,8 +187,7 @@ void ReadinessEngine::onReady()
         if (socket != nullptr)
             update(*socket); // arms again whatever is still wanted
     }
-    if (blockedReady && wakeBlocked_)
-        wakeBlocked_();
+    return blockedReady;
 }
 
 void ReadinessEngine::onReadable(SOCKET s, bool dataWaiting)

@@ -39,6 +39,7 @@ struct SocketRecord
     std::uint32_t blockedOn = 0;
     std::uint32_t armed = 0; // a report disarms it (one-shot)
     bool inPollSet = false;
+    bool armPending = false; // re-enabled while notifications were delivered, armed after
 
     bool registered() const { return events != 0; }
     bool connected() const { return state == SocketState::Connected || state == SocketState::PeerClosed; }

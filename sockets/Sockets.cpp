@@ -370,11 +370,13 @@ int TSockets::ReceiveLength() const
 
 int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
 {
+    // One buffer for every read: a fresh one per read would be zeroed each time.
     const int length = ReceiveLength();
-    std::vector<char> buffer(static_cast<std::size_t>(length));
-    const int received = winsock_.recv(Socket, buffer.data(), length, 0);
+    if (receiveBuffer_.size() < static_cast<std::size_t>(length))
+        receiveBuffer_.resize(static_cast<std::size_t>(length));
+    const int received = winsock_.recv(Socket, receiveBuffer_.data(), length, 0);
     if (received > 0)
-        text.append(buffer.data(), static_cast<std::size_t>(received));
+        text.append(receiveBuffer_.data(), static_cast<std::size_t>(received));
     return received;
 }
 

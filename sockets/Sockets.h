@@ -123,4 +123,5 @@ private:
     std::optional<PROTOENT> FProtocolEntry;
     // The current connection once its FD_CLOSE or a failure on it was delivered; handles are never reused.
     SOCKET endedSocket_ = INVALID_SOCKET;
+    std::vector<char> receiveBuffer_; // ReceiveOn's, kept between reads
 };

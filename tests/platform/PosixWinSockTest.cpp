@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -53,10 +54,13 @@ protected:
         WSADATA data;
         ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0);
         window.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) {
-            if (msg == notifyMessage)
+            if (msg == notifyMessage) {
                 seen.push_back({static_cast<SOCKET>(wParam), LOWORD(lParam), HIWORD(lParam)});
-            else if (msg == actionMessage && action)
+                if (handler)
+                    handler(seen.back());
+            } else if (msg == actionMessage && action) {
                 action();
+            }
         });
     }
 
@@ -132,7 +136,8 @@ protected:
     PosixWinSock winsock;
     MessageWindow window;
     std::vector<Notification> seen;
-    std::function<void()> action; // run when actionMessage is dispatched
+    std::function<void()> action;                     // run when actionMessage is dispatched
+    std::function<void(const Notification&)> handler; // run for each notification once it is recorded
 };
 
 TEST_F(PosixWinSockTest, ReadIsPostedOncePerArrivalUntilRecv)
@@ -260,6 +265,145 @@ TEST_F(PosixWinSockTest, EmptyEventSetStopsTheNotifications)
     EXPECT_FALSE(any(c));
     EXPECT_FALSE(any(listener));
     EXPECT_EQ(receive(c, 100), "ignored") << "the socket itself still works, non-blocking";
+}
+
+TEST_F(PosixWinSockTest, DataWaitingAtTheAcceptIsAnnouncedOnceUntilRecv)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    ASSERT_TRUE(peer.send("abc"));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_TRUE(waitForCount(c, FD_READ, 1));
+    ASSERT_TRUE(peer.send("def"));
+    settle();
+    EXPECT_EQ(count(c, FD_READ), 1) << "no recv yet";
+    EXPECT_EQ(receive(c, 100), "abcdef");
+    settle();
+    EXPECT_EQ(count(c, FD_READ), 1) << "nothing remains";
+}
+
+// As a program does it: the handlers accept and read. Data that came with the connection is
+// announced with the accept, each FD_READ waits for its recv, and FD_CLOSE comes after the data.
+TEST_F(PosixWinSockTest, HandlersThatAcceptAndReadGetEachNotificationOnceUntilReenabled)
+{
+    const SOCKET listener = listenOn();
+    std::string received;
+    SOCKET c = INVALID_SOCKET;
+    handler = [&](const Notification& n) {
+        if (n.event == FD_ACCEPT)
+            c = winsock.accept(listener, nullptr, nullptr);
+        else if (n.event == FD_READ)
+            received += receive(n.socket, 2);
+    };
+    LoopbackClient peer(portOf(listener));
+    ASSERT_TRUE(peer.send("abcde"));
+    peer.close(); // all of it waits before the loop runs
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c > 0 && count(c, FD_CLOSE) == 1; }, waitMs));
+    EXPECT_EQ(received, "abcde");
+    EXPECT_EQ(count(c, FD_READ), 3) << "one per recv that left data behind";
+    EXPECT_EQ(count(c, FD_WRITE), 1);
+    settle();
+    EXPECT_EQ(count(c, FD_CLOSE), 1);
+    EXPECT_EQ(count(c, FD_READ), 3);
+
+    LoopbackClient next(portOf(listener));
+    EXPECT_TRUE(waitForCount(listener, FD_ACCEPT, 2)) << "the accept in the handler re-enabled FD_ACCEPT";
+}
+
+// A message posted by a handler keeps its place among the notifications that the handler's calls cause,
+// and one posted before a notification arrived comes before it.
+TEST_F(PosixWinSockTest, PostedMessagesAndNotificationsKeepTheirOrder)
+{
+    constexpr int postedMark = -1;
+    action = [&] { seen.push_back({0, postedMark, 0}); };
+    const SOCKET listener = listenOn();
+    SOCKET c = INVALID_SOCKET;
+    handler = [&](const Notification& n) {
+        if (n.event != FD_ACCEPT)
+            return;
+        PostMessage(&window, actionMessage, 0, 0);
+        c = winsock.accept(listener, nullptr, nullptr);
+        PostMessage(&window, actionMessage, 0, 0);
+    };
+    LoopbackClient peer(portOf(listener));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(0, postedMark) == 2; }, waitMs));
+    ASSERT_GT(c, 0);
+    std::vector<std::pair<SOCKET, int>> order;
+    for (const Notification& n : seen)
+        order.emplace_back(n.socket, n.event);
+    EXPECT_EQ(order, (std::vector<std::pair<SOCKET, int>>{
+                         {listener, FD_ACCEPT}, {0, postedMark}, {c, FD_WRITE}, {0, postedMark}}));
+
+    handler = nullptr;
+    seen.clear();
+    LoopbackClient second(portOf(listener)); // waiting before the loop runs again
+    PostMessage(&window, actionMessage, 0, 0);
+    ASSERT_TRUE(waitForCount(listener, FD_ACCEPT, 1));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().event, postedMark);
+}
+
+// A notification posted stays queued whatever happens to its socket before it is handled.
+TEST_F(PosixWinSockTest, NotificationsAlreadyPostedAreDeliveredAfterCloseOrDeregistration)
+{
+    const std::vector<std::pair<const char*, std::function<void(SOCKET)>>> cases = {
+        {"closesocket", [&](SOCKET s) { winsock.closesocket(s); }},
+        {"empty event set", [&](SOCKET s) { winsock.WSAAsyncSelect(s, &window, notifyMessage, 0); }},
+    };
+    for (const auto& [name, undo] : cases) {
+        const SOCKET listener = listenOn();
+        SOCKET c = INVALID_SOCKET;
+        handler = [&](const Notification& n) {
+            if (n.socket != listener || n.event != FD_ACCEPT)
+                return;
+            c = winsock.accept(listener, nullptr, nullptr); // posts FD_WRITE, and FD_READ for the data
+            undo(c);
+        };
+        LoopbackClient peer(portOf(listener));
+        ASSERT_TRUE(peer.send("x"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c > 0 && count(c, FD_READ) == 1; }, waitMs)) << name;
+        EXPECT_EQ(count(c, FD_WRITE), 1) << name;
+        handler = nullptr;
+        winsock.closesocket(listener);
+    }
+}
+
+// A handler's blocking call runs a loop of its own: it delivers what the pass that ran the handler
+// still held, timers, and new notifications, and the readiness it waits for ends it.
+TEST_F(PosixWinSockTest, BlockingCallInAHandlerKeepsDeliveringUntilItsSocketIsReady)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient first(portOf(listener));
+    const SOCKET c1 = acceptFrom(listener);
+    LoopbackClient second(portOf(listener));
+    const SOCKET c2 = acceptFrom(listener);
+    const SOCKET blocking = listenOn(0);
+    ASSERT_GT(c2, 0);
+
+    std::unique_ptr<LoopbackClient> awaited;
+    SOCKET taken = 0;
+    const QObject timers; // ends the timers with the test
+    bool postedDuringCall = false;
+    // Each step below only happens when the one before was delivered while the call waits.
+    action = [&] {
+        postedDuringCall = winsock.WSAIsBlocking();
+        QTimer::singleShot(10, &timers, [&] { second.send("y"); });
+    };
+    handler = [&](const Notification& n) {
+        if (n.socket == c2 && n.event == FD_READ)
+            awaited = std::make_unique<LoopbackClient>(portOf(blocking));
+        if (n.socket != c1 || n.event != FD_READ)
+            return;
+        PostMessage(&window, actionMessage, 0, 0);
+        QTimer::singleShot(waitMs, &timers, [&] { winsock.WSACancelBlockingCall(); }); // bounds the wait
+        taken = winsock.accept(blocking, nullptr, nullptr);
+    };
+    ASSERT_TRUE(first.send("x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken != 0; }, 2 * waitMs));
+    EXPECT_GT(taken, 0) << "error " << winsock.WSAGetLastError();
+    EXPECT_TRUE(postedDuringCall);
+    EXPECT_EQ(count(c2, FD_READ), 1);
 }
 
 TEST_F(PosixWinSockTest, HandlesAreNeverReusedAndDeadHandlesFailWithNotSocket)

@@ -1,0 +1,47 @@
+// A pass that delivers the messages posted while it runs itself, without a trip through Qt's event queue.
+#pragma once
+
+#include <QPointer>
+
+#include <cstddef>
+#include <vector>
+
+class MessageWindow;
+
+// While a pass is the thread's current one, a message posted to a window stays in that
+// window's queue and the pass delivers it, in the queue's order, together with whatever the
+// handlers it runs post in turn. Delivering a burst of notifications and their follow-ups
+// then costs no wake-up and no further loop pass per message.
+// Passes nest; the innermost is current. Should a handler run an event loop of its own (a
+// blocking call, a dialog), whatever the passes still hold goes to Qt's queue before that
+// loop waits, so that loop delivers it.
+class DeliveryPass
+{
+public:
+    DeliveryPass();
+    // Hands what it still holds to Qt's queue.
+    ~DeliveryPass();
+    DeliveryPass(const DeliveryPass&) = delete;
+    DeliveryPass& operator=(const DeliveryPass&) = delete;
+
+    // The thread's current pass; nullptr when none runs.
+    static DeliveryPass* current();
+
+    // Takes on delivering the messages queued for `window`.
+    void include(MessageWindow& window);
+    // Delivers the queued messages of its windows until none is left, or until it has
+    // delivered `longestRun` (the rest then goes to Qt's queue, so that a handler that keeps
+    // posting cannot keep the event loop from everything else).
+    void deliver();
+
+    static constexpr std::size_t longestRun = 4096;
+
+private:
+    // Leaves the delivery of what it holds to Qt's queue.
+    void handOver();
+    static void handOverAll();
+    static void watchEventLoop();
+
+    DeliveryPass* outer_;
+    std::vector<QPointer<MessageWindow>> windows_;
+};
