@@ -121,7 +121,10 @@ protected:
     {
         copy = dir.filePath(QString::fromLatin1(program.name));
         ASSERT_TRUE(QFile::copy(QString::fromLatin1(program.path), copy));
-        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        // Only the owner's, as a real runtime folder: Qt takes no other, and its fallback
+        // (/tmp/runtime-<user>) is shared with every other test that starts a program.
+        ASSERT_TRUE(
+            QDir(dir.path()).mkdir(QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QProcessEnvironment environment = withoutDisplay();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
