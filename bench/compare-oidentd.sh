@@ -79,8 +79,8 @@ load() {
 loads=("c1 1 $LOOKUPS1 0" "cN $CONCURRENCY $LOOKUPS 0")
 [ "$IDLE" -gt 0 ] && loads+=("idle $CONCURRENCY $LOOKUPS $IDLE")
 for round in $(seq "$ROUNDS"); do
-    for spec in "${loads[@]}"; do
-        read -r label concurrency lookups idle <<<"$spec"
+    for entry in "${loads[@]}"; do
+        read -r label concurrency lookups idle <<<"$entry"
         for i in 0 1 2; do
             name=${names[$(((round + i) % 3))]}
             printf '%s %s %s %s\n' "$round" "$name" "$label" "$(load "$name" "$concurrency" "$lookups" "$idle")" | tee -a "$results"
@@ -91,8 +91,8 @@ done
 # Calls per reply: a counter attached to the server for one run of a load.
 if [ "$SYSCALLS" != none ]; then
     for name in "${names[@]}"; do
-        for spec in "c1 1" "cN $CONCURRENCY"; do
-            read -r label concurrency <<<"$spec"
+        for entry in "c1 1" "cN $CONCURRENCY"; do
+            read -r label concurrency <<<"$entry"
             if [ "$SYSCALLS" = perf ]; then
                 perf stat -x, -e raw_syscalls:sys_enter -p "${pid[$name]}" -o "$counts" &
             else
