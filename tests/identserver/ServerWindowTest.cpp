@@ -8,6 +8,7 @@
 #include "BoxRecorder.h"
 #include "QStringPrinter.h"
 #include "RecordingTrayShell.h"
+#include "ServerFormFixture.h"
 #include "Sockets.h"
 #include "TaskIcon.h"
 #include "UnprivilegedScope.h"
@@ -39,37 +40,10 @@
 
 namespace {
 
-class ServerWindow : public ::testing::Test
+class ServerWindow : public ServerFormFixture
 {
 protected:
-    void SetUp() override
-    {
-        Application().Title = QStringLiteral("Ident Server");
-        Application().ShowMainForm = true;
-    }
-
-    void writeSettings(const QByteArray& content) const
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    QByteArray settings() const
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    // Makes the form as the program does, on this test's settings file, tray and a free port.
-    void start() { form = std::make_unique<TIdentSettings>(nullptr, IdentSettingsSetup{path, &tray, "0"}); }
-    bool inTray() const { return tray.shows(form->TaskIcon1->Handle(), 0); }
-    QString tip() const { return tray.icons().at({form->TaskIcon1->Handle(), 0}).szTip; }
     void clickTray(LPARAM mouse = WM_LBUTTONUP) const { ASSERT_TRUE(tray.click(form->TaskIcon1->Handle(), 0, mouse)); }
-
-    BoxRecorder boxes;
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("ident-server.INI"));
-    RecordingTrayShell tray;
-    std::unique_ptr<TIdentSettings> form;
 };
 
 TEST_F(ServerWindow, FirstStartWithoutAFileShowsTheDefaultsAndWritesFourLinesAtExit)

@@ -7,6 +7,7 @@
 #include "BoxRecorder.h"
 #include "QStringPrinter.h"
 #include "RecordingTrayShell.h"
+#include "ServerFormFixture.h"
 #include "SettingsLocation.h"
 #include "Sockets.h"
 #include "TaskIcon.h"
@@ -33,13 +34,12 @@
 
 namespace {
 
-class TrayMenu : public ::testing::Test
+class TrayMenu : public ServerFormFixture
 {
 protected:
     void SetUp() override
     {
-        Application().Title = QStringLiteral("Ident Server");
-        Application().ShowMainForm = true;
+        ServerFormFixture::SetUp();
         savedConfigHome = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
     }
@@ -49,29 +49,10 @@ protected:
         qputenv("XDG_CONFIG_HOME", savedConfigHome);
     }
 
-    void writeSettings(const QByteArray& content) const
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    QByteArray settings() const
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    void start() { form = std::make_unique<TIdentSettings>(nullptr, IdentSettingsSetup{path, &tray, "0"}); }
-    bool inTray() const { return tray.shows(form->TaskIcon1->Handle(), 0); }
-    QString tip() const { return tray.icons().at({form->TaskIcon1->Handle(), 0}).szTip; }
     // Chooses an item as a click in the open menu does.
     static void choose(QAction* item) { item->trigger(); }
     QString entryFile() const { return dir.filePath(QStringLiteral("config/autostart/ident-server.desktop")); }
 
-    BoxRecorder boxes;
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("ident-server.INI"));
-    RecordingTrayShell tray;
-    std::unique_ptr<TIdentSettings> form;
     QByteArray savedConfigHome;
 };
 

@@ -1,0 +1,47 @@
+// The ident server's window made as the program makes it, on a test's own settings file and tray.
+#pragma once
+
+#include "Application.h"
+#include "BoxRecorder.h"
+#include "IdentServer.h"
+#include "RecordingTrayShell.h"
+#include "TaskIcon.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class ServerFormFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Application().Title = QStringLiteral("Ident Server");
+        Application().ShowMainForm = true;
+    }
+
+    void writeSettings(const QByteArray& content) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QByteArray settings() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // Makes the form as the program does, on this test's settings file, tray and a free port.
+    void start() { form = std::make_unique<TIdentSettings>(nullptr, IdentSettingsSetup{path, &tray, "0"}); }
+    bool inTray() const { return tray.shows(form->TaskIcon1->Handle(), 0); }
+    QString tip() const { return tray.icons().at({form->TaskIcon1->Handle(), 0}).szTip; }
+
+    BoxRecorder boxes;
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("ident-server.INI"));
+    RecordingTrayShell tray;
+    std::unique_ptr<TIdentSettings> form;
+};
