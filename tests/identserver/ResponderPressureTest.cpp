@@ -242,16 +242,8 @@ TEST(ResponderPressure, FloodFromOneAddressDoesNotCrowdOutAnAskerFromAnother)
 {
     if (!privateNetworkAvailable())
         GTEST_SKIP() << "no private network namespace allowed here";
-    EXPECT_EXIT(
-        {
-            if (!enterPrivateNetwork()) {
-                std::fprintf(stderr, "could not enter a private network\n");
-                std::_Exit(4);
-            }
-            floodWhileAnAskerWaits();
-            endWithTheFailuresShown();
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runAndEnd(enterPrivateNetwork(), "could not enter a private network", floodWhileAnAskerWaits),
+                ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -367,16 +367,9 @@ TEST(ConnectAddressesHostsFile, NamesOfTheHostsFileReachTheirIPv6Address)
 {
     if (::geteuid() != 0 || !privateNetworkAvailable())
         GTEST_SKIP() << "a private hosts file needs root";
-    EXPECT_EXIT(
-        {
-            if (!enterPrivateHostsFile("::1 six.hosts.test\n127.0.0.1 both.hosts.test\n::1 both.hosts.test\n")) {
-                std::fprintf(stderr, "could not make a private hosts file\n");
-                std::_Exit(4);
-            }
-            connectThroughTheHostsFile();
-            endWithTheFailuresShown();
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runAndEnd(enterPrivateHostsFile("::1 six.hosts.test\n127.0.0.1 both.hosts.test\n::1 both.hosts.test\n"),
+                          "could not make a private hosts file", connectThroughTheHostsFile),
+                ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -121,16 +121,8 @@ TEST(SocketsPrivateNetwork, ServiceNamesAndNumbersAbove65535GiveTheirPorts)
 {
     if (!privateNetworkAvailable())
         GTEST_SKIP() << "no private network namespace allowed here";
-    EXPECT_EXIT(
-        {
-            if (!enterPrivateNetwork()) {
-                std::fprintf(stderr, "could not enter a private network\n");
-                std::_Exit(4);
-            }
-            checkFixedPorts();
-            endWithTheFailuresShown();
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runAndEnd(enterPrivateNetwork(), "could not enter a private network", checkFixedPorts),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SocketsListen, PortThatIsNeitherServiceNorNumberRaisesTheConversionFailureBeforeAnySocket)

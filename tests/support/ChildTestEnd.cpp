@@ -15,3 +15,13 @@ void endWithTheFailuresShown()
     }
     std::_Exit(result->Failed() ? 1 : 0);
 }
+
+void runAndEnd(bool entered, const char* notEntered, const std::function<void()>& work)
+{
+    if (!entered) {
+        std::fprintf(stderr, "%s\n", notEntered);
+        std::_Exit(4);
+    }
+    work();
+    endWithTheFailuresShown();
+}
