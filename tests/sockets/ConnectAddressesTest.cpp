@@ -100,6 +100,34 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Two listeners on one port, at two addresses. The port is the system's choice for the first,
+// and another test may hold it at the second address, so a few ports are tried; port() is 0
+// when none worked.
+class SamePortListeners
+{
+public:
+    SamePortListeners(const char* first, Listener::Mode firstMode, const char* second, Listener::Mode secondMode)
+    {
+        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+            second_.reset(); // the ports of a failed attempt are given back first
+            first_ = std::make_unique<Listener>(first, 0, firstMode);
+            if (first_->port() == 0)
+                continue;
+            second_ = std::make_unique<Listener>(second, first_->port(), secondMode);
+            if (second_->port() == first_->port())
+                port_ = first_->port();
+        }
+    }
+    std::uint16_t port() const { return port_; }
+    Listener& first() { return *first_; }
+    Listener& second() { return *second_; }
+
+private:
+    std::unique_ptr<Listener> first_;
+    std::unique_ptr<Listener> second_;
+    std::uint16_t port_ = 0;
+};
+
 SOCKADDR_STORAGE address(const char* text)
 {
     return numericAddress(text).value();
@@ -177,11 +205,10 @@ TEST_F(ConnectAddresses, HostTextsOfEitherFamilyReachTheirPeerInBothModes)
             SCOPED_TRACE(std::string(c.host) + (nonBlocking ? " non-blocking" : " blocking") + " v4 " +
                          std::to_string(c.listen4) + " v6 " + std::to_string(c.listen6));
             using enum Listener::Mode;
-            Listener ipv6("::1", 0, c.listen6 ? Answering : Refusing);
-            ASSERT_NE(ipv6.port(), 0);
-            Listener ipv4("127.0.0.1", ipv6.port(), c.listen4 ? Answering : Refusing);
-            ASSERT_EQ(ipv4.port(), ipv6.port());
-            const std::uint16_t port = ipv6.port();
+            SamePortListeners peers("::1", c.listen6 ? Answering : Refusing, "127.0.0.1",
+                                    c.listen4 ? Answering : Refusing);
+            ASSERT_NE(peers.port(), 0);
+            const std::uint16_t port = peers.port();
             resolveTo(c.resolved);
             lookups = 0;
             reports.clear();
@@ -204,7 +231,7 @@ TEST_F(ConnectAddresses, HostTextsOfEitherFamilyReachTheirPeerInBothModes)
                 EXPECT_EQ(connected, nonBlocking ? std::vector<SOCKET>{sockets.FSocket} : std::vector<SOCKET>{});
                 EXPECT_TRUE(reports.empty());
                 EXPECT_EQ(addressText(sockets.FAddress), c.reached);
-                Listener& peer = std::string(c.reached) == "::1" ? ipv6 : ipv4;
+                Listener& peer = std::string(c.reached) == "::1" ? peers.first() : peers.second();
                 ASSERT_TRUE(eventually([&] { return peer.acceptedOne(); }));
             }
             EXPECT_EQ(winsock.openSockets(), 1u) << "the other attempts are closed";
@@ -217,15 +244,13 @@ TEST_F(ConnectAddresses, HostTextsOfEitherFamilyReachTheirPeerInBothModes)
 TEST_F(ConnectAddresses, AnAddressThatNeverAnswersHasTheNextStartBesideIt)
 {
     using enum Listener::Mode;
-    Listener ipv4("127.0.0.1", 0, Silent);
-    ASSERT_NE(ipv4.port(), 0);
-    Listener ipv6("::1", ipv4.port(), Answering);
-    ASSERT_EQ(ipv6.port(), ipv4.port());
+    const SamePortListeners peers("127.0.0.1", Silent, "::1", Answering);
+    ASSERT_NE(peers.port(), 0);
     resolveTo(HostAddresses{"slow-first", {address("127.0.0.1"), address("::1")}});
     sockets.Timeout = 30;
     QElapsedTimer clock;
     clock.start();
-    connectTo("slow-first.test", ipv4.port());
+    connectTo("slow-first.test", peers.port());
     ASSERT_TRUE(eventually([&] { return !connected.empty(); }));
     EXPECT_LT(clock.elapsed(), 3000) << "the second address did not wait for the first to give up";
     EXPECT_EQ(connected, std::vector<SOCKET>{sockets.FSocket});
@@ -240,17 +265,15 @@ TEST_F(ConnectAddresses, AnAddressThatNeverAnswersHasTheNextStartBesideIt)
 TEST_F(ConnectAddresses, CancelAndTimeoutEndAnAttemptOverSeveralAddressesAndLeaveNoSocket)
 {
     using enum Listener::Mode;
-    Listener ipv4("127.0.0.1", 0, Silent);
-    ASSERT_NE(ipv4.port(), 0);
-    Listener ipv6("::1", ipv4.port(), Silent);
-    ASSERT_EQ(ipv6.port(), ipv4.port());
+    const SamePortListeners peers("127.0.0.1", Silent, "::1", Silent);
+    ASSERT_NE(peers.port(), 0);
     resolveTo(HostAddresses{"silent", {address("127.0.0.1"), address("::1")}});
-    connectTo("127.0.0.1", ipv4.port()); // the layer's own descriptors come with its first socket
+    connectTo("127.0.0.1", peers.port()); // the layer's own descriptors come with its first socket
     sockets.Disconnect();
     const int descriptors = openDescriptors();
 
     // Cancel while both addresses are being tried.
-    connectTo("silent.test", ipv4.port());
+    connectTo("silent.test", peers.port());
     ASSERT_TRUE(eventually([&] { return winsock.openSockets() == 2u; })) << "the second starts beside the first";
     sockets.Disconnect();
     EXPECT_EQ(winsock.openSockets(), 0u);
@@ -263,7 +286,7 @@ TEST_F(ConnectAddresses, CancelAndTimeoutEndAnAttemptOverSeveralAddressesAndLeav
     // Blocking mode: Timeout ends the connect that waits, and no further address is tried.
     sockets.SetNonBlocking(false);
     sockets.Timeout = 1;
-    connectTo("silent.test", ipv4.port());
+    connectTo("silent.test", peers.port());
     EXPECT_EQ(reports, (std::vector<Report>{{sockets.FSocket, WSAETIMEDOUT, "Blocking call timed out"},
                                             {sockets.FSocket, WSAEINTR, "Interrupted system call"}}));
     EXPECT_EQ(winsock.openSockets(), 1u) << "kept until Disconnect, as ever";
@@ -337,16 +360,15 @@ bool enterPrivateHostsFile(const std::string& lines)
 void connectThroughTheHostsFile()
 {
     using enum Listener::Mode;
-    Listener ipv6("::1", 0, Answering);
-    Listener ipv4("127.0.0.1", ipv6.port(), Refusing);
-    ASSERT_EQ(ipv4.port(), ipv6.port());
+    const SamePortListeners peers("::1", Answering, "127.0.0.1", Refusing);
+    ASSERT_NE(peers.port(), 0);
     PosixWinSock winsock;
     TSockets sockets{nullptr, winsock};
     std::vector<std::string> reports;
     std::vector<SOCKET> connected;
     sockets.OnErrorOccurred = [&](TSockets*, SOCKET, int, const std::string& msg) { reports.push_back(msg); };
     sockets.OnSessionConnected = [&](TSockets*, SOCKET socket) { connected.push_back(socket); };
-    sockets.Port = std::to_string(ipv6.port());
+    sockets.Port = std::to_string(peers.port());
     for (const char* name : {"six.hosts.test", "both.hosts.test"}) {
         SCOPED_TRACE(name);
         connected.clear();
