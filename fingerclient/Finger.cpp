@@ -1,11 +1,11 @@
 // TFingerForm: the stored layout, the Finger query, the terminal and its mouse handling.
-#include "Finger.h"
+#include "fingerclient/Finger.h"
 
-#include "Application.h"
-#include "Caret.h"
-#include "FormLook.h"
-#include "Sockets.h"
-#include "TerminalFeed.h"
+#include "fingerclient/TerminalFeed.h"
+#include "platform/desktop/Caret.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/FormLook.h"
+#include "sockets/Sockets.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // TFingerForm: the finger client's window, its query and the terminal that shows the replies.
 #pragma once
 
-#include "FingerQuery.h"
-#include "TerminalText.h"
-#include "WinSockApi.h"
+#include "platform/winsock/WinSockApi.h"
+#include "protocol/FingerQuery.h"
+#include "protocol/TerminalText.h"
 
 #include <QWidget>
 

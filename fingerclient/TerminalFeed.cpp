@@ -1,5 +1,5 @@
 // TerminalFeed: batched appends to the terminal, the trimming to its limits and the view following the end.
-#include "TerminalFeed.h"
+#include "fingerclient/TerminalFeed.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>

@@ -1,8 +1,8 @@
 // The finger client's start-up: command line, the application object, its title, the main form, the message loop.
-#include "Application.h"
-#include "CommandLine.h"
-#include "Finger.h"
-#include "SignalBridge.h"
+#include "fingerclient/Finger.h"
+#include "platform/forms/Application.h"
+#include "platform/program/CommandLine.h"
+#include "platform/program/SignalBridge.h"
 
 #include <QApplication>
 

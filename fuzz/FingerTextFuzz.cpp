@@ -1,6 +1,6 @@
 // Fuzz target: the finger query split of any text, and the terminal text of any reply bytes.
-#include "FingerQuery.h"
-#include "TerminalText.h"
+#include "protocol/FingerQuery.h"
+#include "protocol/TerminalText.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Fuzz target: the ident query of any bytes, and the reply line of any texts.
-#include "IdentProtocol.h"
+#include "protocol/IdentProtocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

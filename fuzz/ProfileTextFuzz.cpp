@@ -1,5 +1,5 @@
 // Fuzz target: profile text of any bytes; every value written reads back and leaves the other keys as they were.
-#include "ProfileText.h"
+#include "platform/profile/ProfileText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,7 +1,7 @@
 // TAboutForm: the About box's stored layout and its OK button.
-#include "About.h"
+#include "identclient/About.h"
 
-#include "FormLook.h"
+#include "platform/forms/FormLook.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -13,12 +13,12 @@ constexpr int clientWidth = 261;
 constexpr int clientHeight = 81;
 } // namespace
 
-TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
+identclient::TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
 {
     createControls();
 }
 
-void TAboutForm::createControls()
+void identclient::TAboutForm::createControls()
 {
     setObjectName("AboutForm");
     setWindowTitle("About");
@@ -67,7 +67,7 @@ void TAboutForm::createControls()
     PlaceAtScreenCentre(*this);
 }
 
-void TAboutForm::BitBtn1Click()
+void identclient::TAboutForm::BitBtn1Click()
 {
     accept();
 }

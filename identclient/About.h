@@ -7,6 +7,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+// Each program has its own About box under the module name About; the namespace keeps them apart.
+namespace identclient {
+
 class TAboutForm : public QDialog
 {
 public:
@@ -24,3 +27,5 @@ public:
 private:
     void createControls();
 };
+
+} // namespace identclient

@@ -1,10 +1,12 @@
 // TClientForm: the stored layout, the Idle/Busy states, the query line and the reply display.
-#include "Client.h"
+#include "identclient/Client.h"
 
-#include "About.h"
-#include "Application.h"
-#include "FormLook.h"
-#include "Sockets.h"
+#include "protocol/IdentQueryLine.h"
+
+#include "identclient/About.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/FormLook.h"
+#include "sockets/Sockets.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -102,11 +104,6 @@ void TClientForm::createControls(WinSockApi& winsock)
     PlaceAtScreenCentre(*this);
 }
 
-std::string TClientForm::QueryLine(const std::string& localPort)
-{
-    return "113, " + localPort + "\r\n";
-}
-
 void TClientForm::FormCreate()
 {
     SetBusy(false);
@@ -137,13 +134,13 @@ void TClientForm::BitBtn2Click()
 
 void TClientForm::BitBtn3Click()
 {
-    TAboutForm about(this);
+    identclient::TAboutForm about(this);
     about.exec();
 }
 
 void TClientForm::Sockets1SessionConnected(TSockets*, SOCKET)
 {
-    Sockets1->SetText(QueryLine(Sockets1->GetLocalPort(Sockets1->FSocket)));
+    Sockets1->SetText(IdentQueryLine(Sockets1->GetLocalPort(Sockets1->FSocket)));
 }
 
 void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)

@@ -1,8 +1,8 @@
 // TClientForm: the ident client's main window, which asks a host's Ident service about its own connection.
 #pragma once
 
-#include "WinSockApi.h"
-#include "WinTypes.h"
+#include "platform/messages/WinTypes.h"
+#include "platform/winsock/WinSockApi.h"
 
 #include <QWidget>
 
@@ -25,10 +25,6 @@ class TClientForm : public QWidget
 {
 public:
     explicit TClientForm(QWidget* parent = nullptr, const ClientSetup& setup = {});
-
-    // The query line as RFC 1413 orders the pair: the port on the asked host (the Ident
-    // service's 113) first, then the client's own port of this connection, and CR LF.
-    static std::string QueryLine(const std::string& localPort);
 
     // Controls, owned by the form.
     QLabel* Label1 = nullptr;

@@ -1,8 +1,8 @@
 // ident-client: asks a host's Ident service about the client's own connection to it.
-#include "Application.h"
-#include "Client.h"
-#include "CommandLine.h"
-#include "SignalBridge.h"
+#include "identclient/Client.h"
+#include "platform/forms/Application.h"
+#include "platform/program/CommandLine.h"
+#include "platform/program/SignalBridge.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // The About box: picture, version line, notices, contact field and its OK button.
-#include "About.h"
+#include "identserver/About.h"
 
-#include "FormLook.h"
+#include "platform/forms/FormLook.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,12 +20,12 @@ template <typename Control> Control* place(QWidget* parent, const char* name, in
 
 } // namespace
 
-TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
+identserver::TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
 {
     createControls();
 }
 
-void TAboutForm::createControls()
+void identserver::TAboutForm::createControls()
 {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About"));
@@ -71,7 +71,7 @@ void TAboutForm::createControls()
     PlaceAtScreenCentre(*this); // not over its owner
 }
 
-void TAboutForm::BitBtn1Click()
+void identserver::TAboutForm::BitBtn1Click()
 {
     accept();
 }

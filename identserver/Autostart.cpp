@@ -1,7 +1,7 @@
 // TAutostart: writes, reads and removes the XDG autostart entry.
-#include "Autostart.h"
+#include "identserver/Autostart.h"
 
-#include "SettingsLocation.h"
+#include "identserver/SettingsLocation.h"
 
 #include <QDir>
 #include <QFile>

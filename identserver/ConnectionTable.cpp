@@ -1,5 +1,5 @@
 // The connection table's bookkeeping: one map per order in which connections are looked for.
-#include "ConnectionTable.h"
+#include "identserver/ConnectionTable.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // ConnectionTable: the ident server's open connections, with the order in which they give way under pressure.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/messages/WinTypes.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,10 +1,10 @@
 // The ident responder: accepts, keeps each connection within its deadline and the caps, answers each query once.
-#include "IdentResponder.h"
+#include "identserver/IdentResponder.h"
 
-#include "DescriptorLimit.h"
-#include "IdentProtocol.h"
-#include "SocketAddress.h"
-#include "Sockets.h"
+#include "platform/winsock/DescriptorLimit.h"
+#include "platform/winsock/SocketAddress.h"
+#include "protocol/IdentProtocol.h"
+#include "sockets/Sockets.h"
 
 #include <QTimer>
 

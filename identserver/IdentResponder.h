@@ -1,8 +1,8 @@
 // IdentResponder: the ident server's serving: listening, accepting, the connection table, deadlines and replies.
 #pragma once
 
-#include "ConnectionTable.h"
-#include "WinTypes.h"
+#include "identserver/ConnectionTable.h"
+#include "platform/messages/WinTypes.h"
 
 #include <QObject>
 

@@ -1,18 +1,18 @@
 // TIdentSettings: the window's controls, settings and tray behaviour; the responder's handlers forward to it.
-#include "IdentServer.h"
+#include "identserver/IdentServer.h"
 
-#include "About.h"
-#include "Application.h"
-#include "ApplicationWindow.h"
-#include "Autostart.h"
-#include "FormLook.h"
-#include "IdentResponder.h"
-#include "IniFile.h"
-#include "SettingsLocation.h"
-#include "Sockets.h"
-#include "TaskIcon.h"
-#include "TrayMenu.h"
-#include "UserName.h"
+#include "identserver/About.h"
+#include "identserver/Autostart.h"
+#include "identserver/IdentResponder.h"
+#include "identserver/SettingsLocation.h"
+#include "identserver/TrayMenu.h"
+#include "platform/desktop/UserName.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/ApplicationWindow.h"
+#include "platform/forms/FormLook.h"
+#include "platform/forms/IniFile.h"
+#include "sockets/Sockets.h"
+#include "taskicon/TaskIcon.h"
 
 #include <QAction>
 #include <QFrame>
@@ -237,7 +237,7 @@ void TIdentSettings::TaskIcon1Click(QObject* /*Sender*/)
 
 void TIdentSettings::AboutBtnClick(QObject* /*Sender*/)
 {
-    TAboutForm about(this); // exists only while shown
+    identserver::TAboutForm about(this); // exists only while shown
     about.exec();
 }
 

@@ -1,7 +1,7 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/messages/WinTypes.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,5 +1,5 @@
 // Settings file location from the program's path and the user's configuration folder.
-#include "SettingsLocation.h"
+#include "identserver/SettingsLocation.h"
 
 #include <QCoreApplication>
 #include <QDir>

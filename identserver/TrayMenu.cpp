@@ -1,5 +1,5 @@
 // TTrayMenu: the items of the ident server's menu.
-#include "TrayMenu.h"
+#include "identserver/TrayMenu.h"
 
 #include <QAction>
 

@@ -1,12 +1,12 @@
 // Start-up of the ident server: command line, one instance per user, the application object, its title and the main
 // form.
-#include "Application.h"
-#include "CommandLine.h"
-#include "DescriptorLimit.h"
-#include "IdentServer.h"
-#include "SignalBridge.h"
-#include "SingleInstance.h"
-#include "TaskIcon.h"
+#include "identserver/IdentServer.h"
+#include "platform/forms/Application.h"
+#include "platform/program/CommandLine.h"
+#include "platform/program/SignalBridge.h"
+#include "platform/program/SingleInstance.h"
+#include "platform/winsock/DescriptorLimit.h"
+#include "taskicon/TaskIcon.h"
 
 #include <QApplication>
 #include <QSessionManager>

@@ -1,8 +1,8 @@
 // The race of one asynchronous connect over a host's addresses.
-#include "ConnectAttempt.h"
+#include "sockets/ConnectAttempt.h"
 
-#include "MessageWindow.h"
-#include "SocketAddress.h"
+#include "platform/messages/MessageWindow.h"
+#include "platform/winsock/SocketAddress.h"
 
 #include <algorithm>
 

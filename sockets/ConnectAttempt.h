@@ -1,7 +1,7 @@
 // One asynchronous connect over a host's addresses, raced in the resolver's order (RFC 8305 style).
 #pragma once
 
-#include "WinSockApi.h"
+#include "platform/winsock/WinSockApi.h"
 
 #include <functional>
 #include <set>

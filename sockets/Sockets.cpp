@@ -1,9 +1,9 @@
 // TSockets: notification dispatch, the blocking-call timer, error reports and the socket operations.
-#include "Sockets.h"
+#include "sockets/Sockets.h"
 
-#include "Application.h"
-#include "ConvertError.h"
-#include "SocketAddress.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/ConvertError.h"
+#include "platform/winsock/SocketAddress.h"
 
 #include <QtEndian>
 

@@ -1,9 +1,9 @@
 // TSockets: a TCP socket as a component, WinSock 1.1 in its message-driven style.
 #pragma once
 
-#include "ConnectAttempt.h"
-#include "MessageWindow.h"
-#include "WinSockApi.h"
+#include "platform/messages/MessageWindow.h"
+#include "platform/winsock/WinSockApi.h"
+#include "sockets/ConnectAttempt.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 // TTaskIcon: the shell calls for add, modify and delete, and the tray callback on the component's window.
-#include "TaskIcon.h"
+#include "taskicon/TaskIcon.h"
 
-#include "CursorPos.h"
+#include "platform/desktop/CursorPos.h"
 
 TTaskIcon::TTaskIcon(QObject* owner, TrayShell& shell) : QObject(owner), shell_(shell)
 {

@@ -1,8 +1,8 @@
 // TTaskIcon: one icon in the tray, its image and tip, and its click events.
 #pragma once
 
-#include "MessageWindow.h"
-#include "TrayShell.h"
+#include "platform/desktop/TrayShell.h"
+#include "platform/messages/MessageWindow.h"
 
 #include <QIcon>
 #include <QMenu>

@@ -4,8 +4,8 @@
 // receives it through its socket component, exactly as from a finger server. The longest
 // stall is the longest time the window did not get to a timer due every 10 ms: how long
 // input would have waited.
-#include "Finger.h"
-#include "PosixWinSock.h"
+#include "fingerclient/Finger.h"
+#include "platform/winsock/PosixWinSock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // A bench-only start of the ident server's form: serves on the given port at once.
 //   identserver-driver <port> <user> <system>
-#include "Application.h"
-#include "DescriptorLimit.h"
-#include "IdentServer.h"
-#include "Sockets.h"
+#include "identserver/IdentServer.h"
+#include "platform/forms/Application.h"
+#include "platform/winsock/DescriptorLimit.h"
+#include "sockets/Sockets.h"
 
 #include <QApplication>
 #include <QLineEdit>

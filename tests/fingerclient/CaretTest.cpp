@@ -1,6 +1,6 @@
 // HideCaret and ShowCaret: a count per caret, the caret of the focused text widget, gone with the focus.
-#include "Caret.h"
-#include "MessageWindow.h"
+#include "platform/desktop/Caret.h"
+#include "platform/messages/MessageWindow.h"
 
 #include <QApplication>
 #include <QFocusEvent>

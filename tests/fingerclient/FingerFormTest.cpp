@@ -1,14 +1,14 @@
 // The finger client's window, offscreen, against scripted finger servers on 127.0.0.1.
-#include "BoxRecorder.h"
-#include "DescriptorPressure.h"
-#include "FaultyWinSock.h"
-#include "Finger.h"
-#include "FingerServer.h"
-#include "FormLook.h"
-#include "PosixWinSock.h"
-#include "RefusingPort.h"
-#include "SocketAddress.h"
-#include "Sockets.h"
+#include "fingerclient/Finger.h"
+#include "platform/forms/FormLook.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "platform/winsock/SocketAddress.h"
+#include "sockets/Sockets.h"
+#include "tests/fingerclient/FingerServer.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/DescriptorPressure.h"
+#include "tests/support/FaultyWinSock.h"
+#include "tests/support/RefusingPort.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The scripted finger server: one thread, one connection at a time, bounded waits.
-#include "FingerServer.h"
+#include "tests/fingerclient/FingerServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

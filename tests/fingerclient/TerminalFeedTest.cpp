@@ -1,5 +1,5 @@
 // TerminalFeed: batched appends keep exactly the text that trimming after every single addition kept.
-#include "TerminalFeed.h"
+#include "fingerclient/TerminalFeed.h"
 
 #include <QPlainTextEdit>
 #include <QTest>

@@ -1,16 +1,17 @@
 // The ident client's window, offscreen, against peers on loopback.
-#include "Client.h"
-#include "About.h"
-#include "BoxRecorder.h"
-#include "DescriptorPressure.h"
-#include "FormLook.h"
-#include "HangingResolver.h"
-#include "LoopbackPeer.h"
-#include "PosixWinSock.h"
-#include "QtPrinters.h"
-#include "RefusingPort.h"
-#include "SocketAddress.h"
-#include "Sockets.h"
+#include "identclient/Client.h"
+#include "identclient/About.h"
+#include "platform/forms/FormLook.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "platform/winsock/SocketAddress.h"
+#include "protocol/IdentQueryLine.h"
+#include "sockets/Sockets.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/DescriptorPressure.h"
+#include "tests/support/HangingResolver.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/RefusingPort.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -84,7 +85,7 @@ public:
 TEST(QueryLine, IsTheIdentPortCommaBlankLocalPortCrLf)
 {
     // RFC 1413 order: the port on the asked host, then the client's own.
-    const std::string line = TClientForm::QueryLine("1025");
+    const std::string line = IdentQueryLine("1025");
     EXPECT_EQ(line, std::string("\x31\x31\x33\x2C\x20\x31\x30\x32\x35\x0D\x0A"));
     EXPECT_EQ(line.size(), 11U);
 }
@@ -345,7 +346,7 @@ TEST_F(ClientFormTest, AboutBoxIsModalAndFreedAfterOk)
     form.BitBtn3->click();
     EXPECT_EQ(caption, "About");
     EXPECT_EQ(title, "Ident Client (RFC1413) v1.0");
-    EXPECT_TRUE(form.findChildren<TAboutForm*>().isEmpty());
+    EXPECT_TRUE(form.findChildren<identclient::TAboutForm*>().isEmpty());
     form.activateWindow();
     EXPECT_TRUE(idle());
 }

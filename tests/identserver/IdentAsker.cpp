@@ -1,5 +1,5 @@
 // IdentAsker over POSIX sockets, pumping Qt's event loop while it waits.
-#include "IdentAsker.h"
+#include "tests/identserver/IdentAsker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

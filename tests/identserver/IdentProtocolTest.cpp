@@ -1,5 +1,5 @@
 // The ident query and reply formats as tables of bytes, no sockets.
-#include "IdentProtocol.h"
+#include "protocol/IdentProtocol.h"
 
 #include <gtest/gtest.h>
 

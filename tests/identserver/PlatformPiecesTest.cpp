@@ -1,6 +1,6 @@
 // The user name from the platform and the ident server's own descriptor limit, on the real system.
-#include "DescriptorLimit.h"
-#include "UserName.h"
+#include "platform/desktop/UserName.h"
+#include "platform/winsock/DescriptorLimit.h"
 
 #include <gtest/gtest.h>
 

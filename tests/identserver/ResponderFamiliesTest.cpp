@@ -1,13 +1,13 @@
 // The ident server over both families: one listening socket for IPv4 and IPv6, and IPv4 alone without IPv6.
-#include "IdentAsker.h"
-#include "IdentResponder.h"
-#include "IdentServer.h"
+#include "identserver/IdentResponder.h"
+#include "identserver/IdentServer.h"
+#include "tests/identserver/IdentAsker.h"
 
-#include "BoxRecorder.h"
-#include "FaultyWinSock.h"
-#include "PosixWinSock.h"
-#include "RecordingTrayShell.h"
-#include "Sockets.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "sockets/Sockets.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/FaultyWinSock.h"
+#include "tests/support/RecordingTrayShell.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>

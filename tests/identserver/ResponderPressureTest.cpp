@@ -1,16 +1,16 @@
 // The responder under pressure, on real loopback connections: the query deadline, the caps, the listen queue, one send
 // per reply.
-#include "ChildTestEnd.h"
-#include "IdentAsker.h"
-#include "IdentResponder.h"
-#include "IdentServer.h"
+#include "identserver/IdentResponder.h"
+#include "identserver/IdentServer.h"
+#include "tests/identserver/IdentAsker.h"
+#include "tests/support/ChildTestEnd.h"
 
-#include "BoxRecorder.h"
-#include "FaultyWinSock.h"
-#include "NetworkNamespace.h"
-#include "PosixWinSock.h"
-#include "RecordingTrayShell.h"
-#include "Sockets.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "sockets/Sockets.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/FaultyWinSock.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tests/support/RecordingTrayShell.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 // The ident responder on its form, offscreen, answering real loopback clients.
-#include "IdentAsker.h"
-#include "IdentResponder.h"
-#include "IdentServer.h"
+#include "identserver/IdentResponder.h"
+#include "identserver/IdentServer.h"
+#include "tests/identserver/IdentAsker.h"
 
-#include "BoxRecorder.h"
-#include "RecordingTrayShell.h"
-#include "Sockets.h"
-#include "TaskIcon.h"
+#include "sockets/Sockets.h"
+#include "taskicon/TaskIcon.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/RecordingTrayShell.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 // The ident server's window made as the program makes it, on a test's own settings file and tray.
 #pragma once
 
-#include "Application.h"
-#include "BoxRecorder.h"
-#include "IdentServer.h"
-#include "RecordingTrayShell.h"
-#include "TaskIcon.h"
+#include "identserver/IdentServer.h"
+#include "platform/forms/Application.h"
+#include "taskicon/TaskIcon.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/RecordingTrayShell.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,17 +1,17 @@
 // The ident server's window offscreen: start-up from the settings file, the tray, the write at exit, the About box.
-#include "IdentAsker.h"
-#include "IdentServer.h"
+#include "identserver/IdentServer.h"
+#include "tests/identserver/IdentAsker.h"
 
-#include "About.h"
-#include "Application.h"
-#include "ApplicationWindow.h"
-#include "BoxRecorder.h"
-#include "QStringPrinter.h"
-#include "RecordingTrayShell.h"
-#include "ServerFormFixture.h"
-#include "Sockets.h"
-#include "TaskIcon.h"
-#include "UnprivilegedScope.h"
+#include "identserver/About.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/ApplicationWindow.h"
+#include "sockets/Sockets.h"
+#include "taskicon/TaskIcon.h"
+#include "tests/identserver/ServerFormFixture.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/RecordingTrayShell.h"
+#include "tests/support/UnprivilegedScope.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -332,7 +332,7 @@ TEST_F(ServerWindow, AboutBoxShowsModallyAndIsFreedWhenClosed)
         bool readOnlyContact = false;
     } seen;
     QTimer::singleShot(0, form.get(), [&seen] {
-        auto* about = dynamic_cast<TAboutForm*>(QApplication::activeModalWidget());
+        auto* about = dynamic_cast<identserver::TAboutForm*>(QApplication::activeModalWidget());
         if (about == nullptr)
             return;
         seen.found = true;

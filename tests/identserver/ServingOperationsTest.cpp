@@ -1,7 +1,7 @@
 // The socket component's operations on a given connection, which the ident server serves with.
-#include "IdentAsker.h"
+#include "tests/identserver/IdentAsker.h"
 
-#include "Sockets.h"
+#include "sockets/Sockets.h"
 
 #include <QTest>
 

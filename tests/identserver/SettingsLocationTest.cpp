@@ -1,8 +1,8 @@
 // The settings file's name and place: beside the program when it may be written there, else the user's folder.
-#include "SettingsLocation.h"
+#include "identserver/SettingsLocation.h"
 
-#include "QStringPrinter.h"
-#include "UnprivilegedScope.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/UnprivilegedScope.h"
 
 #include <QDir>
 #include <QFile>

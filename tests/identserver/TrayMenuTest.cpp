@@ -1,17 +1,17 @@
 // The ident server's menu (tray icon and window) offscreen: each item, and the autostart entry it writes.
-#include "TrayMenu.h"
-#include "Autostart.h"
-#include "IdentServer.h"
+#include "identserver/TrayMenu.h"
+#include "identserver/Autostart.h"
+#include "identserver/IdentServer.h"
 
-#include "Application.h"
-#include "BoxRecorder.h"
-#include "QStringPrinter.h"
-#include "RecordingTrayShell.h"
-#include "ServerFormFixture.h"
-#include "SettingsLocation.h"
-#include "Sockets.h"
-#include "TaskIcon.h"
-#include "UnprivilegedScope.h"
+#include "identserver/SettingsLocation.h"
+#include "platform/forms/Application.h"
+#include "sockets/Sockets.h"
+#include "taskicon/TaskIcon.h"
+#include "tests/identserver/ServerFormFixture.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/RecordingTrayShell.h"
+#include "tests/support/UnprivilegedScope.h"
 
 #include <QAction>
 #include <QApplication>

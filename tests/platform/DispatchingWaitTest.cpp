@@ -1,5 +1,5 @@
 // The dispatching wait: its condition is checked at the start and on each wake, never on a timer of its own.
-#include "DispatchingWait.h"
+#include "platform/messages/DispatchingWait.h"
 
 #include <QTimer>
 

@@ -1,5 +1,5 @@
 // Message windows: posted messages in order, timers by identifier, nothing delivered to a destroyed window.
-#include "MessageWindow.h"
+#include "platform/messages/MessageWindow.h"
 
 #include <QTest>
 

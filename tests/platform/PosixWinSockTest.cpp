@@ -1,10 +1,10 @@
 // The WinSock stand-in on real loopback sockets: notification rules, handles, binding, blocking calls, cleanup.
-#include "PosixWinSock.h"
-#include "DescriptorPressure.h"
-#include "LoopbackClient.h"
-#include "MessageWindow.h"
-#include "NetworkNamespace.h"
-#include "SocketAddress.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "platform/messages/MessageWindow.h"
+#include "platform/winsock/SocketAddress.h"
+#include "tests/support/DescriptorPressure.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <QCoreApplication>
 #include <QTest>

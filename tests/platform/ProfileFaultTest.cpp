@@ -1,9 +1,9 @@
 // Settings writes meeting faults: a write cut off half-way, a full disk, a kill at any moment.
-#include "ProfileString.h"
-#include "ProfileText.h"
+#include "platform/profile/ProfileString.h"
+#include "platform/profile/ProfileText.h"
 
-#include "QStringPrinter.h"
-#include "UnprivilegedScope.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/UnprivilegedScope.h"
 
 #include <QDir>
 #include <QFile>

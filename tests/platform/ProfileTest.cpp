@@ -1,9 +1,9 @@
 // The profile functions and TIniFile on real files: reading, writing in place, and the integer rules.
-#include "IniFile.h"
-#include "ProfileString.h"
+#include "platform/forms/IniFile.h"
+#include "platform/profile/ProfileString.h"
 
-#include "QStringPrinter.h"
-#include "UnprivilegedScope.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/UnprivilegedScope.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Test helper: writes a settings file's user ID over and over, two values in turn, until it is killed.
-#include "ProfileString.h"
+#include "platform/profile/ProfileString.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The built programs as processes: --help, --version, bad arguments and no display; SIGTERM, SIGINT, SIGHUP end them
 // cleanly.
-#include "ProjectVersion.h"
-#include "QStringPrinter.h"
+#include "platform/program/ProjectVersion.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // SignalBridge: a signal raised in the process reaches the event loop as a call, and the old handler comes back.
-#include "SignalBridge.h"
+#include "platform/program/SignalBridge.h"
 
 #include <QTest>
 

@@ -1,12 +1,12 @@
 // Connecting to hosts of either family: address text, names with several addresses raced in turn,
 // and the bounded pool of host-lookup threads.
-#include "ChildTestEnd.h"
-#include "HangingResolver.h"
-#include "NetworkNamespace.h"
-#include "PosixWinSock.h"
-#include "Report.h"
-#include "SocketAddress.h"
-#include "Sockets.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "platform/winsock/SocketAddress.h"
+#include "sockets/Sockets.h"
+#include "tests/sockets/Report.h"
+#include "tests/support/ChildTestEnd.h"
+#include "tests/support/HangingResolver.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <QDir>
 #include <QElapsedTimer>

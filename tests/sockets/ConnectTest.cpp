@@ -1,13 +1,13 @@
 // Connecting (SConnect) and receiving (GetText) through the component, on loopback.
-#include "BoxRecorder.h"
-#include "ConvertError.h"
-#include "HangingResolver.h"
-#include "LoopbackPeer.h"
-#include "PosixWinSock.h"
-#include "RefusingPort.h"
-#include "Report.h"
-#include "SocketAddress.h"
-#include "Sockets.h"
+#include "platform/forms/ConvertError.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "platform/winsock/SocketAddress.h"
+#include "sockets/Sockets.h"
+#include "tests/sockets/Report.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/HangingResolver.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/RefusingPort.h"
 
 #include <QTest>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // The fault seam itself: every call it names really fails with the chosen code, and a name it does not know fails the
 // test.
-#include "FaultyWinSock.h"
-#include "MessageWindow.h"
-#include "PosixWinSock.h"
+#include "tests/support/FaultyWinSock.h"
+#include "platform/messages/MessageWindow.h"
+#include "platform/winsock/PosixWinSock.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // One report of the socket component's OnErrorOccurred, as the tests record it.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/messages/WinTypes.h"
 
 #include <ostream>
 #include <string>

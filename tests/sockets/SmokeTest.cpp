@@ -1,5 +1,5 @@
 // Listening, accepting, sending and receiving through the component on loopback.
-#include "Sockets.h"
+#include "sockets/Sockets.h"
 
 #include <QCoreApplication>
 #include <QTest>

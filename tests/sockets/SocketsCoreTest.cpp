@@ -1,7 +1,7 @@
 // TSockets core: notification dispatch, error texts, the report paths that go on, the blocking-call timer, release.
-#include "SocketsFixture.h"
+#include "tests/sockets/SocketsFixture.h"
 
-#include "BoxRecorder.h"
+#include "tests/support/BoxRecorder.h"
 
 #include <QCoreApplication>
 

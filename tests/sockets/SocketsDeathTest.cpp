@@ -1,8 +1,8 @@
 // Failures reported without an OnErrorOccurred handler: the "WINSOCK ERROR" box with the full text, then exit code 1.
-#include "BoxRecorder.h"
-#include "FaultyWinSock.h"
-#include "PosixWinSock.h"
-#include "Sockets.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "sockets/Sockets.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/FaultyWinSock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // A TSockets on its own fault-injecting WinSock, with its reports recorded and helpers for loopback peers.
 #pragma once
 
-#include "FaultyWinSock.h"
-#include "LoopbackClient.h"
-#include "PosixWinSock.h"
-#include "Report.h"
-#include "Sockets.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "sockets/Sockets.h"
+#include "tests/sockets/Report.h"
+#include "tests/support/FaultyWinSock.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <QTest>
 

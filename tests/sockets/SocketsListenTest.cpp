@@ -1,12 +1,12 @@
 // TSockets listening and serving on loopback: accept, ports, sending, closing, blocking mode and their failures.
-#include "SocketsFixture.h"
+#include "tests/sockets/SocketsFixture.h"
 
-#include "Application.h"
-#include "BoxRecorder.h"
-#include "ChildTestEnd.h"
-#include "ConvertError.h"
-#include "NetworkNamespace.h"
-#include "SocketAddress.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/ConvertError.h"
+#include "platform/winsock/SocketAddress.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/ChildTestEnd.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <QTimer>
 

@@ -1,5 +1,5 @@
 // Box answering for tests.
-#include "BoxRecorder.h"
+#include "tests/support/BoxRecorder.h"
 
 BoxRecorder::BoxRecorder(int answer)
 {

@@ -1,7 +1,7 @@
 // Answers every box of the application object and records it, for the life of the recorder.
 #pragma once
 
-#include "Application.h"
+#include "platform/forms/Application.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
 // Ending a child process of a test with its failures shown.
-#include "ChildTestEnd.h"
+#include "tests/support/ChildTestEnd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Descriptor exhaustion for tests: setrlimit and descriptors on /dev/null.
-#include "DescriptorPressure.h"
+#include "tests/support/DescriptorPressure.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Fault injection over another WinSock: every call is forwarded unless it is to fail.
-#include "FaultyWinSock.h"
+#include "tests/support/FaultyWinSock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // can take only part.
 #pragma once
 
-#include "WinSockApi.h"
+#include "platform/winsock/WinSockApi.h"
 
 #include <map>
 #include <string>

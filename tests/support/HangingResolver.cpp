@@ -1,5 +1,5 @@
 // The hanging host lookup for tests of cancelled and timed-out lookups.
-#include "HangingResolver.h"
+#include "tests/support/HangingResolver.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 // A host lookup that hangs until released (at most 30 s), as a lookup of a name server that never answers.
 #pragma once
 
-#include "HostResolver.h"
+#include "platform/winsock/HostResolver.h"
 
 #include <condition_variable>
 #include <memory>

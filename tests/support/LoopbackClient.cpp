@@ -1,5 +1,5 @@
 // The loopback test client on plain POSIX sockets.
-#include "LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

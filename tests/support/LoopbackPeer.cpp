@@ -1,5 +1,5 @@
 // The loopback peer on QTcpServer, independent of the socket component under test.
-#include "LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

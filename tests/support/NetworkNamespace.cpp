@@ -1,5 +1,5 @@
 // unshare(CLONE_NEWNET) and the loopback interface brought up with ioctl.
-#include "NetworkNamespace.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <net/if.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 // The recording tray shell.
-#include "RecordingTrayShell.h"
+#include "tests/support/RecordingTrayShell.h"
 
-#include "MessageWindow.h"
+#include "platform/messages/MessageWindow.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // A tray shell for tests: keeps the icons it was given, records every call, refuses on request.
 #pragma once
 
-#include "TrayShell.h"
+#include "platform/desktop/TrayShell.h"
 
 #include <map>
 #include <set>

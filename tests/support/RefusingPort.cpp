@@ -1,5 +1,5 @@
 // A bound TCP socket without listen: connections to its port get a reset, so no other test can take the port.
-#include "RefusingPort.h"
+#include "tests/support/RefusingPort.h"
 
 #include <QTcpSocket>
 

@@ -1,5 +1,5 @@
 // Switching the effective user for a scope.
-#include "UnprivilegedScope.h"
+#include "tests/support/UnprivilegedScope.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 // TTaskIcon against a recording tray shell: adds, removals, modifies, the tip and the click events.
-#include "TaskIcon.h"
+#include "taskicon/TaskIcon.h"
 
-#include "QStringPrinter.h"
-#include "QtTrayShell.h"
-#include "RecordingTrayShell.h"
+#include "platform/desktop/QtTrayShell.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/RecordingTrayShell.h"
 
 #include <QCoreApplication>
 #include <QCursor>

@@ -1,0 +1,33 @@
+// The real tray shell: one QSystemTrayIcon per added icon.
+#pragma once
+
+#include "platform/desktop/TrayShell.h"
+
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <map>
+#include <utility>
+
+class QtTrayShell final : public TrayShell
+{
+public:
+    QtTrayShell() = default;
+    ~QtTrayShell() override;
+    QtTrayShell(const QtTrayShell&) = delete;
+    QtTrayShell& operator=(const QtTrayShell&) = delete;
+
+    bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) override;
+    bool SetContextMenu(HWND hWnd, UINT uID, QMenu* menu) override;
+
+private:
+    using Key = std::pair<HWND, UINT>;
+
+    bool add(const NOTIFYICONDATA& data);
+    bool modify(const NOTIFYICONDATA& data);
+    bool remove(const Key& key);
+    static void apply(QSystemTrayIcon& icon, const NOTIFYICONDATA& data);
+
+    // The tray icons are children of the application object, so none outlives it.
+    std::map<Key, QPointer<QSystemTrayIcon>> icons_;
+};

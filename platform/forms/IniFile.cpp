@@ -1,0 +1,50 @@
+// TIniFile over GetPrivateProfileString and WritePrivateProfileString.
+#include "platform/forms/IniFile.h"
+
+#include "platform/forms/ConvertError.h"
+#include "platform/profile/ProfileString.h"
+
+namespace {
+
+// Room for a value with its NUL, as the INI-file object asks the profile function for.
+constexpr int valueBufferSize = 1024;
+
+} // namespace
+
+int IniInteger(const QString& text, int defaultValue)
+{
+    QString number = text;
+    if (number.size() > 2 && (number.startsWith(u"0x") || number.startsWith(u"0X")))
+        number.replace(0, 2, u'$');
+    try {
+        return StrToInt(number.toStdString());
+    } catch (const EConvertError&) {
+        return defaultValue;
+    }
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& defaultValue) const
+{
+    return GetPrivateProfileString(section, ident, defaultValue, valueBufferSize, FileName);
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& ident, int defaultValue) const
+{
+    return IniInteger(ReadString(section, ident, QString()), defaultValue);
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& ident, bool defaultValue) const
+{
+    return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value) const
+{
+    if (!WritePrivateProfileString(section, ident, value, FileName))
+        throw EIniFileException("Unable to write to " + FileName.toLocal8Bit().toStdString());
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& ident, bool value) const
+{
+    WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -1,0 +1,235 @@
+// The readiness engine. One epoll set watched by one notifier, so each turn of the event loop
+// costs the same however many sockets wait (thousands of idle connections included).
+// Each notification is posted once until the call that re-enables it (recv, accept, a send
+// that would block) is made. The notifications of one batch are delivered in the same pass.
+#include "platform/winsock/ReadinessEngine.h"
+
+#include "platform/messages/DeliveryPass.h"
+#include "platform/winsock/WinSockErrors.h"
+
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
+
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+// Whether the socket's registration asks for notifications at all.
+bool announces(const SocketRecord& socket)
+{
+    return socket.registered() && socket.window != nullptr;
+}
+
+// The epoll events the notification rules wait for.
+std::uint32_t ruleEvents(const SocketRecord& socket)
+{
+    if (!announces(socket))
+        return 0;
+    bool wantRead = false;
+    if (socket.state == SocketState::Listening)
+        wantRead = (socket.events & FD_ACCEPT) != 0 && socket.readEnabled;
+    else if (socket.state == SocketState::Connected)
+        wantRead = socket.readEnabled && (socket.events & (FD_READ | FD_CLOSE)) != 0;
+    const bool wantWrite = socket.state == SocketState::Connecting || (socket.connected() && socket.writeWanted);
+    return (wantRead ? EPOLLIN : 0u) | (wantWrite ? EPOLLOUT : 0u);
+}
+
+} // namespace
+
+ReadinessEngine::ReadinessEngine(SocketTable& sockets, std::function<void()> wakeBlocked)
+    : sockets_(sockets), wakeBlocked_(std::move(wakeBlocked))
+{
+}
+
+ReadinessEngine::~ReadinessEngine()
+{
+    stop();
+}
+
+void ReadinessEngine::notify(const SocketRecord& socket, long event, int error)
+{
+    if ((socket.events & event) != 0 && socket.window != nullptr)
+        PostMessage(socket.window.data(), socket.msg, static_cast<WPARAM>(socket.handle),
+                    WSAMAKESELECTREPLY(static_cast<int>(event), error));
+}
+
+bool ReadinessEngine::update(SocketRecord& socket)
+{
+    return watch(socket, ruleEvents(socket) | socket.blockedOn);
+}
+
+void ReadinessEngine::reenable(SocketRecord& socket)
+{
+    if (delivering_ == 0) {
+        update(socket);
+        return;
+    }
+    if (!std::exchange(socket.armPending, true))
+        reenabled_.push_back(socket.handle);
+}
+
+void ReadinessEngine::accepted(SocketRecord& socket)
+{
+    notify(socket, FD_WRITE, 0);
+    // A query sent right behind the connect is often waiting already: announced now, the
+    // socket needs no arming and no readiness report for it.
+    int waiting = 0;
+    if (announces(socket) && (socket.events & FD_READ) != 0 && ::ioctl(socket.fd, FIONREAD, &waiting) == 0 &&
+        waiting > 0) {
+        socket.readEnabled = false; // until recv is called
+        notify(socket, FD_READ, 0);
+    }
+    reenable(socket);
+}
+
+void ReadinessEngine::applyReenabled()
+{
+    const std::vector<SOCKET> handles = std::exchange(reenabled_, {});
+    for (const SOCKET handle : handles) {
+        SocketRecord* socket = sockets_.find(handle);
+        if (socket == nullptr)
+            continue; // closed meanwhile: nothing to arm
+        socket->armPending = false;
+        update(*socket);
+    }
+}
+
+void ReadinessEngine::stop()
+{
+    pollerNotifier_.reset();
+    if (poller_ >= 0)
+        ::close(poller_);
+    poller_ = -1;
+    reenabled_.clear();
+}
+
+bool ReadinessEngine::watch(SocketRecord& socket, std::uint32_t wanted)
+{
+    if (wanted == socket.armed)
+        return true;
+    if (!start())
+        return false;
+    // One-shot: a report disarms the socket until it is armed again, which matches the
+    // notifications (each posted once until re-enabled) and saves a call per report.
+    epoll_event entry{};
+    entry.events = wanted | EPOLLONESHOT | ((wanted & EPOLLIN) != 0 ? EPOLLRDHUP : 0u);
+    entry.data.u64 = static_cast<std::uint32_t>(socket.handle);
+    if (::epoll_ctl(poller_, socket.inPollSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket.fd, &entry) != 0)
+        return false;
+    socket.inPollSet = true;
+    socket.armed = wanted;
+    return true;
+}
+
+bool ReadinessEngine::start()
+{
+    if (poller_ >= 0)
+        return true;
+    poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller_ < 0)
+        return false;
+    pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
+    QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onReady(); });
+    // A handler that runs a loop of its own (a blocking call, a dialog) must not keep the
+    // sockets it re-enabled unarmed until it returns.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, pollerNotifier_.get(),
+                         [this] { applyReenabled(); });
+    return true;
+}
+
+void ReadinessEngine::onReady()
+{
+    std::array<epoll_event, 256> ready{};
+    const int count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
+    {
+        // Posted while the pass is current, the batch's notifications (and what their handlers
+        // post in turn) are delivered right here rather than each through Qt's queue.
+        DeliveryPass pass;
+        ++delivering_;
+        if (report(ready.data(), count) && wakeBlocked_)
+            wakeBlocked_();
+        pass.deliver();
+        --delivering_;
+    }
+    applyReenabled();
+}
+
+bool ReadinessEngine::report(const epoll_event* ready, int count)
+{
+    bool blockedReady = false;
+    for (int i = 0; i < count; ++i) {
+        const epoll_event& entry = ready[i];
+        const auto handle = static_cast<SOCKET>(static_cast<std::uint32_t>(entry.data.u64));
+        SocketRecord* socket = sockets_.find(handle);
+        if (socket == nullptr)
+            continue;                                                 // closed since
+        const std::uint32_t armed = std::exchange(socket->armed, 0u); // the report disarmed it
+        blockedReady = blockedReady || (armed & socket->blockedOn) != 0;
+        const bool failed = (entry.events & (EPOLLERR | EPOLLHUP)) != 0;
+        if (announces(*socket) && (armed & EPOLLIN) != 0 && ((entry.events & EPOLLIN) != 0 || failed)) {
+            // Readable with no close or error in sight: data is waiting, no need to look.
+            const bool dataWaiting = (entry.events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) == 0;
+            onReadable(handle, dataWaiting);
+        }
+        socket = sockets_.find(handle);
+        if (socket != nullptr && announces(*socket) && (armed & EPOLLOUT) != 0 &&
+            ((entry.events & EPOLLOUT) != 0 || failed))
+            onWritable(handle);
+        socket = sockets_.find(handle);
+        if (socket != nullptr)
+            update(*socket); // arms again whatever is still wanted
+    }
+    return blockedReady;
+}
+
+void ReadinessEngine::onReadable(SOCKET s, bool dataWaiting)
+{
+    SocketRecord& socket = *sockets_.find(s);
+    if (socket.state == SocketState::Listening) {
+        socket.readEnabled = false; // until accept is called
+        notify(socket, FD_ACCEPT, 0);
+        return;
+    }
+    char byte = 0;
+    const ssize_t peeked = dataWaiting ? 1 : ::recv(socket.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+        // Data first: FD_CLOSE only once everything before the close was received.
+        socket.readEnabled = false; // until recv is called
+        notify(socket, FD_READ, 0);
+    } else if (peeked == 0) {
+        socket.state = SocketState::PeerClosed;
+        notify(socket, FD_CLOSE, 0);
+    } else if (errno != EAGAIN) {
+        socket.state = SocketState::PeerClosed;
+        notify(socket, FD_CLOSE, winsockErrorFromErrno(errno));
+    }
+}
+
+void ReadinessEngine::onWritable(SOCKET s)
+{
+    SocketRecord& socket = *sockets_.find(s);
+    if (socket.state == SocketState::Connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error == 0) {
+            socket.state = SocketState::Connected;
+            notify(socket, FD_CONNECT, 0);
+            notify(socket, FD_WRITE, 0);
+        } else {
+            socket.state = SocketState::Idle;
+            notify(socket, FD_CONNECT, winsockErrorFromErrno(error));
+        }
+    } else if (socket.writeWanted) {
+        socket.writeWanted = false;
+        notify(socket, FD_WRITE, 0);
+    }
+}

@@ -1,0 +1,57 @@
+// Readiness of the WinSock stand-in's sockets: one epoll set, the asynchronous mode's
+// notification rules, and the wake-up of a blocking call whose socket became ready.
+#pragma once
+
+#include "platform/winsock/SocketTable.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+struct epoll_event;
+
+class ReadinessEngine
+{
+public:
+    // `wakeBlocked` runs when a socket that a blocking call waits on reports readiness.
+    ReadinessEngine(SocketTable& sockets, std::function<void()> wakeBlocked);
+    ~ReadinessEngine();
+    ReadinessEngine(const ReadinessEngine&) = delete;
+    ReadinessEngine& operator=(const ReadinessEngine&) = delete;
+
+    // Arms the socket for what its registration and any blocking call on it wait for.
+    // False when that needs the epoll set and it cannot be made.
+    bool update(SocketRecord& socket);
+    // Arms the socket after a call re-enabled a notification (recv, accept). While the engine
+    // delivers notifications this waits until the handlers have returned, so that a socket
+    // re-enabled several times or closed by then costs one epoll call or none.
+    void reenable(SocketRecord& socket);
+    // A connection was accepted with the listener's registration: posts FD_WRITE (it can
+    // send), FD_READ at once when data came with it, and arms it for the rest.
+    void accepted(SocketRecord& socket);
+    // Posts `event` with `error` to the socket's window when it is registered for that event.
+    static void notify(const SocketRecord& socket, long event, int error);
+    // Drops the epoll set (after every socket was closed); the next update makes a new one.
+    void stop();
+
+private:
+    bool start();
+    bool watch(SocketRecord& socket, std::uint32_t wanted);
+    void onReady();
+    // Posts what the readiness reports call for; true when a blocking call's socket is ready.
+    bool report(const epoll_event* ready, int count);
+    // `dataWaiting` when the readiness report already shows data waiting and no close.
+    void onReadable(SOCKET s, bool dataWaiting);
+    void onWritable(SOCKET s);
+    // Arms the sockets whose arming waited for the handlers.
+    void applyReenabled();
+
+    SocketTable& sockets_;
+    std::function<void()> wakeBlocked_;
+    int poller_ = -1; // the epoll set of every socket that waits for readiness
+    std::unique_ptr<QSocketNotifier> pollerNotifier_;
+    int delivering_ = 0;            // nested deliveries of notifications in progress
+    std::vector<SOCKET> reenabled_; // sockets to arm once delivering ends
+};

@@ -1,0 +1,53 @@
+// The socket table: handles given out from 1 upwards, wrapping before they turn negative.
+#include "platform/winsock/SocketTable.h"
+
+#include <unistd.h>
+
+#include <limits>
+
+namespace {
+
+SOCKET following(SOCKET handle)
+{
+    return handle == std::numeric_limits<SOCKET>::max() ? 1 : handle + 1;
+}
+
+} // namespace
+
+SocketTable::~SocketTable()
+{
+    closeAll();
+}
+
+SocketRecord* SocketTable::find(SOCKET s)
+{
+    const auto found = sockets_.find(s);
+    return found == sockets_.end() ? nullptr : found->second.get();
+}
+
+SOCKET SocketTable::adopt(int fd)
+{
+    // There are far fewer descriptors than handles, so a free handle is always near.
+    while (sockets_.contains(nextHandle_))
+        nextHandle_ = following(nextHandle_);
+    const SOCKET handle = nextHandle_;
+    nextHandle_ = following(handle);
+    sockets_.emplace(handle, std::make_unique<SocketRecord>(handle, fd));
+    return handle;
+}
+
+void SocketTable::close(SOCKET s)
+{
+    const auto found = sockets_.find(s);
+    if (found == sockets_.end())
+        return;
+    ::close(found->second->fd);
+    sockets_.erase(found);
+}
+
+void SocketTable::closeAll()
+{
+    for (auto& [handle, socket] : sockets_)
+        ::close(socket->fd);
+    sockets_.clear();
+}

@@ -1,0 +1,94 @@
+// Query line parsing and reply line building, over bytes only.
+#include "protocol/IdentProtocol.h"
+
+namespace {
+
+constexpr std::uint32_t highestPort = 65535;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void skipBlanks(std::string_view text, std::size_t& at)
+{
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+}
+
+// Reads a port from 1 to 65535 at `at`; no port when there are no digits or the value is out of range.
+std::optional<std::uint16_t> readPort(std::string_view text, std::size_t& at)
+{
+    const std::size_t start = at;
+    std::uint32_t value = 0;
+    while (at < text.size() && isDigit(text[at])) {
+        value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+        if (value > highestPort)
+            return std::nullopt; // also stops a long run of digits from overflowing
+        ++at;
+    }
+    if (at == start || value == 0)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// The text up to its first CR, LF or NUL, none of which a reply field may hold.
+std::string_view replyField(std::string_view text)
+{
+    return text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
+}
+
+} // namespace
+
+std::optional<PortPair> ParseQueryLine(std::string_view line)
+{
+    std::size_t at = 0;
+    skipBlanks(line, at);
+    const auto first = readPort(line, at);
+    if (!first)
+        return std::nullopt;
+    skipBlanks(line, at);
+    if (at >= line.size() || line[at] != ',')
+        return std::nullopt;
+    ++at;
+    skipBlanks(line, at);
+    const auto second = readPort(line, at);
+    if (!second)
+        return std::nullopt;
+    skipBlanks(line, at);
+    if (at != line.size())
+        return std::nullopt;
+    return PortPair{*first, *second};
+}
+
+QueryOutcome ExamineQuery(std::string_view received, bool peerClosed)
+{
+    const std::string_view head = received.substr(0, QueryLimit);
+    const std::size_t lineEnd = head.find('\n');
+    if (lineEnd != std::string_view::npos) {
+        std::string_view line = head.substr(0, lineEnd);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        return {QueryOutcome::Step::Answer, ParseQueryLine(line)};
+    }
+    if (received.size() >= QueryLimit || (peerClosed && !received.empty()))
+        return {QueryOutcome::Step::Answer, std::nullopt};
+    if (peerClosed)
+        return {QueryOutcome::Step::Drop, std::nullopt};
+    return {QueryOutcome::Step::Wait, std::nullopt};
+}
+
+std::string BuildReply(std::string_view firstPort, std::string_view secondPort, std::string_view system,
+                       std::string_view userId)
+{
+    std::string reply;
+    reply.reserve(firstPort.size() + secondPort.size() + system.size() + userId.size() + 20);
+    reply.append(firstPort).append(", ").append(secondPort);
+    reply.append(" : USERID : ").append(replyField(system)).append(" : ").append(replyField(userId));
+    reply.append("\r\n");
+    return reply;
+}
