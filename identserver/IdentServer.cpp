@@ -2,7 +2,6 @@
 #include "identserver/IdentServer.h"
 
 #include "identserver/About.h"
-#include "identserver/Autostart.h"
 #include "identserver/IdentResponder.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
@@ -14,7 +13,6 @@
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
-#include <QAction>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -314,7 +312,7 @@ void TIdentSettings::Sockets1ErrorOccurred(TSockets* /*Sender*/, SOCKET Socket, 
 
 void TIdentSettings::createTrayMenu()
 {
-    TrayMenu1 = new TTrayMenu(this);
+    TrayMenu1 = new TTrayMenu(*this); // binds its own items
     TaskIcon1->SetPopupMenu(TrayMenu1);
     TaskIcon1->OnRightClick = [this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                                      int y) { TaskIcon1RightClick(sender, button, shift, x, y); };
@@ -324,55 +322,10 @@ void TIdentSettings::createTrayMenu()
         const QPoint screen = mapToGlobal(at);
         TaskIcon1RightClick(this, Qt::RightButton, Qt::NoModifier, screen.x(), screen.y());
     });
-    // The Active item shows the button's state, however it changed.
-    TrayMenu1->ActiveItem->setChecked(ActiveBtn->isChecked());
-    connect(ActiveBtn, &QToolButton::toggled, TrayMenu1->ActiveItem, &QAction::setChecked);
-    connect(TrayMenu1, &QMenu::aboutToShow, this, [this] { TrayMenu1Popup(); });
-    const auto bind = [this](QAction* item, void (TIdentSettings::*handler)(QObject*)) {
-        connect(item, &QAction::triggered, this,
-                [this, item, handler] { Application().Guard([this, item, handler] { (this->*handler)(item); }); });
-    };
-    bind(TrayMenu1->RestoreItem, &TIdentSettings::RestoreItemClick);
-    bind(TrayMenu1->ActiveItem, &TIdentSettings::ActiveItemClick);
-    bind(TrayMenu1->StartAtLoginItem, &TIdentSettings::StartAtLoginItemClick);
-    bind(TrayMenu1->ExitItem, &TIdentSettings::ExitItemClick);
 }
 
 void TIdentSettings::TaskIcon1RightClick(QObject* /*Sender*/, Qt::MouseButton /*Button*/,
                                          Qt::KeyboardModifiers /*Shift*/, int X, int Y)
 {
     TrayMenu1->PopupAt(QPoint(X, Y));
-}
-
-void TIdentSettings::TrayMenu1Popup()
-{
-    TrayMenu1->StartAtLoginItem->setChecked(TAutostart(ProgramFileName()).Enabled());
-}
-
-void TIdentSettings::RestoreItemClick(QObject* /*Sender*/)
-{
-    TaskIcon1Click(TaskIcon1);
-}
-
-void TIdentSettings::ActiveItemClick(QObject* /*Sender*/)
-{
-    ActiveBtn->click(); // toggles the button and runs ActiveBtnClick, refusal included
-    TrayMenu1->ActiveItem->setChecked(ActiveBtn->isChecked());
-}
-
-void TIdentSettings::StartAtLoginItemClick(QObject* /*Sender*/)
-{
-    const TAutostart autostart(ProgramFileName());
-    try {
-        autostart.SetEnabled(TrayMenu1->StartAtLoginItem->isChecked());
-    } catch (...) {
-        TrayMenu1->StartAtLoginItem->setChecked(autostart.Enabled());
-        throw;
-    }
-    TrayMenu1->StartAtLoginItem->setChecked(autostart.Enabled());
-}
-
-void TIdentSettings::ExitItemClick(QObject* /*Sender*/)
-{
-    close(); // the program ends as when the window is closed: the settings are written at the end
 }

@@ -70,21 +70,13 @@ public:
     // The settings file this form reads and writes.
     const QString& SettingsFile() const { return settingsFile_; }
 
-    // ---- the menu of the tray icon and of the window (TrayMenu.h) ----
+    // The menu of the tray icon and of the window; its items' handlers are its own.
     TTrayMenu* TrayMenu1 = nullptr;
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
     void TaskIcon1RightClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
-    // Before the menu shows: the check mark of Start at login from the autostart entry.
-    void TrayMenu1Popup();
-    void RestoreItemClick(QObject* Sender);      // as a left click on the tray icon
-    void ActiveItemClick(QObject* Sender);       // as a click on the Active button
-    void StartAtLoginItemClick(QObject* Sender); // writes or removes the autostart entry
-    void ExitItemClick(QObject* Sender);         // as closing the window
 
 private:
     void createTrayMenu();
-
-private:
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
     void placeAtScreenCentre();
     void createResponder();

@@ -1,7 +1,14 @@
-// TTrayMenu: the items of the ident server's menu.
+// TTrayMenu: the items of the ident server's menu and their handlers.
 #include "identserver/TrayMenu.h"
 
+#include "identserver/Autostart.h"
+#include "identserver/IdentServer.h"
+#include "identserver/SettingsLocation.h"
+#include "platform/forms/Application.h"
+#include "taskicon/TaskIcon.h"
+
 #include <QAction>
+#include <QToolButton>
 
 namespace {
 
@@ -15,9 +22,15 @@ QAction* addItem(QMenu& menu, const QString& text, const char* name, bool checka
 
 } // namespace
 
-TTrayMenu::TTrayMenu(QWidget* parent) : QMenu(parent)
+TTrayMenu::TTrayMenu(TIdentSettings& form) : QMenu(&form), form_(form)
 {
     setObjectName(QStringLiteral("TrayMenu1"));
+    createItems();
+    bindItems();
+}
+
+void TTrayMenu::createItems()
+{
     RestoreItem = addItem(*this, QStringLiteral("&Restore"), "RestoreItem", false);
     setDefaultAction(RestoreItem); // what a left click on the icon does
     addSeparator();
@@ -27,8 +40,56 @@ TTrayMenu::TTrayMenu(QWidget* parent) : QMenu(parent)
     ExitItem = addItem(*this, QStringLiteral("E&xit"), "ExitItem", false);
 }
 
+void TTrayMenu::bindItems()
+{
+    ActiveItem->setChecked(form_.ActiveBtn->isChecked());
+    connect(form_.ActiveBtn, &QToolButton::toggled, ActiveItem, &QAction::setChecked);
+    connect(this, &QMenu::aboutToShow, this, [this] { TrayMenu1Popup(); });
+    const auto bind = [this](QAction* item, void (TTrayMenu::*handler)(QObject*)) {
+        connect(item, &QAction::triggered, this,
+                [this, item, handler] { Application().Guard([this, item, handler] { (this->*handler)(item); }); });
+    };
+    bind(RestoreItem, &TTrayMenu::RestoreItemClick);
+    bind(ActiveItem, &TTrayMenu::ActiveItemClick);
+    bind(StartAtLoginItem, &TTrayMenu::StartAtLoginItemClick);
+    bind(ExitItem, &TTrayMenu::ExitItemClick);
+}
+
 void TTrayMenu::PopupAt(const QPoint& position)
 {
     if (!isVisible())
         popup(position);
+}
+
+void TTrayMenu::TrayMenu1Popup()
+{
+    StartAtLoginItem->setChecked(TAutostart(ProgramFileName()).Enabled());
+}
+
+void TTrayMenu::RestoreItemClick(QObject* /*Sender*/)
+{
+    form_.TaskIcon1Click(form_.TaskIcon1);
+}
+
+void TTrayMenu::ActiveItemClick(QObject* /*Sender*/)
+{
+    form_.ActiveBtn->click(); // toggles the button and runs ActiveBtnClick, refusal included
+    ActiveItem->setChecked(form_.ActiveBtn->isChecked());
+}
+
+void TTrayMenu::StartAtLoginItemClick(QObject* /*Sender*/)
+{
+    const TAutostart autostart(ProgramFileName());
+    try {
+        autostart.SetEnabled(StartAtLoginItem->isChecked());
+    } catch (...) {
+        StartAtLoginItem->setChecked(autostart.Enabled());
+        throw;
+    }
+    StartAtLoginItem->setChecked(autostart.Enabled());
+}
+
+void TTrayMenu::ExitItemClick(QObject* /*Sender*/)
+{
+    form_.close(); // the program ends as when the window is closed: the settings are written at the end
 }

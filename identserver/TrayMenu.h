@@ -4,13 +4,15 @@
 #include <QMenu>
 
 class QAction;
+class TIdentSettings;
 
 class TTrayMenu : public QMenu
 {
 public:
     // The four items, each with its member name as object name; Active and Start at login
-    // are checkable. The owner binds their handlers and sets their check marks.
-    explicit TTrayMenu(QWidget* parent);
+    // are checkable. The menu binds the items to its handlers, which act on the form; the
+    // Active item shows the form's Active button however it changed.
+    explicit TTrayMenu(TIdentSettings& form);
 
     QAction* RestoreItem = nullptr;
     QAction* ActiveItem = nullptr;
@@ -20,4 +22,18 @@ public:
     // Opens the menu at a point of the screen, unless it is open already (a tray that opens
     // the icon's menu itself still reports the right click).
     void PopupAt(const QPoint& position);
+
+    // Handlers.
+    // Before the menu shows: the check mark of Start at login from the autostart entry.
+    void TrayMenu1Popup();
+    void RestoreItemClick(QObject* Sender);      // as a left click on the tray icon
+    void ActiveItemClick(QObject* Sender);       // as a click on the Active button
+    void StartAtLoginItemClick(QObject* Sender); // writes or removes the autostart entry
+    void ExitItemClick(QObject* Sender);         // as closing the window
+
+private:
+    void createItems();
+    void bindItems();
+
+    TIdentSettings& form_;
 };
