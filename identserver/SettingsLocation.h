@@ -8,11 +8,18 @@
 // `extension`; `extension` is appended when the name has no dot.
 QString ChangeFileExt(const QString& path, const QString& extension);
 
-// The full path of the running program file.
+// The full path of the running program file: Qt's, or the system's (/proc/self/exe, as
+// FileNameText) when Qt's is empty or cannot stand for the file's name (a folder whose
+// name is not valid UTF-8).
 QString ProgramFileName();
 
+// The user's home folder: $HOME when set and not empty, else the home of the user's entry in
+// the password database.
+QString HomeFolder();
+
 // The per-user configuration folder for `programName`: <config>/<programName>, where <config>
-// is the platform's standard place (~/.config).
+// is $XDG_CONFIG_HOME when it is an absolute path (a relative one is ignored, as the XDG rules
+// say) and else <home>/.config.
 QString UserConfigFolder(const QString& programName);
 
 // `besideProgram` when its folder can be written, or when the file exists there and can be

@@ -6,8 +6,9 @@
 
 namespace {
 
-// Room for a value with its NUL, as the INI-file object asks the profile function for.
-constexpr int valueBufferSize = 1024;
+// Room for any value with its NUL: no value is longer than the largest file read, so a
+// value of any length is read back whole.
+constexpr int valueBufferSize = ProfileFileLimit + 1;
 
 } // namespace
 

@@ -24,7 +24,7 @@ public:
 
     const QString FileName;
 
-    // At most the value's first 1023 characters; `defaultValue` when the key is missing.
+    // The whole value; `defaultValue` when the key is missing.
     QString ReadString(const QString& section, const QString& ident, const QString& defaultValue) const;
     // IniInteger of the value; `defaultValue` when missing or no number.
     int ReadInteger(const QString& section, const QString& ident, int defaultValue) const;

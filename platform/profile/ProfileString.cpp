@@ -1,25 +1,72 @@
 // The profile functions: the profile text of the file's bytes, written back whole and safely.
 #include "platform/profile/ProfileString.h"
 
+#include "platform/profile/FileNameBytes.h"
 #include "platform/profile/ProfileText.h"
 #include "platform/profile/TextFileWrite.h"
 
-#include <QFile>
-
+#include <cerrno>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// The file's bytes; empty when it does not exist, nothing when it exists but cannot be read.
+// An open descriptor, closed at the end of its scope.
+class ReadDescriptor
+{
+public:
+    explicit ReadDescriptor(int fd) : fd_(fd) {}
+    ~ReadDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReadDescriptor(const ReadDescriptor&) = delete;
+    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool isRegularFile(int fd)
+{
+    struct stat status = {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The file's bytes; empty when it does not exist (a dangling link included: the write makes
+// its target), nothing when something is there that is no readable regular file of at most
+// ProfileFileLimit bytes. It is looked at before it is opened, and opened without waiting,
+// so that a FIFO or a device is never opened for reading in a way that blocks.
 std::optional<QByteArray> fileContent(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.exists() ? std::nullopt : std::optional<QByteArray>(QByteArray());
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const QByteArray path = FileNameBytes(fileName);
+    struct stat status = {};
+    if (::stat(path.constData(), &status) != 0)
+        return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    if (!S_ISREG(status.st_mode) || status.st_size > ProfileFileLimit)
         return std::nullopt;
-    return content;
+    const ReadDescriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 || !isRegularFile(file.get()))
+        return std::nullopt; // it changed between the look and the open
+    QByteArray content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return content;
+        if (content.size() + got > ProfileFileLimit)
+            return std::nullopt;
+        content.append(buffer, got);
+    }
 }
 
 // The first `length` characters, without splitting a surrogate pair.

@@ -3,9 +3,15 @@
 
 #include <QString>
 
+// The largest file read as a profile, far above any real one; a larger file (or one that
+// would not stop growing) counts as unreadable.
+inline constexpr qsizetype ProfileFileLimit = 16 * 1024 * 1024;
+
 // The value of `key` in `section` of the file, at most size - 1 characters of it (the
 // caller's buffer of `size` with its NUL); `defaultValue` when the file, the section or
-// the key is missing. Section and key names are compared without regard to case.
+// the key is missing. Section and key names are compared without regard to case. Only a
+// regular file is read (a FIFO or a device is never waited on) and only up to ProfileFileLimit;
+// anything else there counts as unreadable: the default is read and a write fails.
 QString GetPrivateProfileString(const QString& section, const QString& key, const QString& defaultValue, int size,
                                 const QString& fileName);
 

@@ -1,11 +1,12 @@
 // Replacing a text file's content with POSIX calls, each one checked: beside the file and renamed, or in place.
 #include "platform/profile/TextFileWrite.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "platform/profile/FileNameBytes.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int tempNameAttempts = 16;
+constexpr int maxLinkHops = 40; // as the kernel follows at most
 
 // An open descriptor, closed at the end of its scope unless closed (and checked) before.
 class Descriptor
@@ -156,13 +158,44 @@ bool writeInPlace(const QByteArray& path, const QByteArray& content)
     return file.close();
 }
 
+// The folder part of a path ("." for a bare name).
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The file a path names through its symbolic links, also when the last link's target does
+// not exist yet (a dangling link: the file is made at its target, the link stays); the path
+// itself when nothing is there; nothing when the links do not end.
+std::optional<QByteArray> targetOf(QByteArray path)
+{
+    for (int hop = 0; hop < maxLinkHops; ++hop) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.constData(), resolved) != nullptr)
+            return QByteArray(resolved);
+        struct stat status = {};
+        if (errno != ENOENT || ::lstat(path.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path; // a new file, or one the write itself reports
+        QByteArray link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.constData(), link.data(), static_cast<size_t>(link.size()));
+        if (length < 0)
+            return std::nullopt;
+        link.truncate(length);
+        path = link.startsWith('/') ? link : folderOf(path) + '/' + link;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool WriteTextFile(const QString& fileName, const QByteArray& content)
 {
     // Through a symbolic link, the file it names is replaced, not the link.
-    const QString canonical = QFileInfo(fileName).canonicalFilePath();
-    const QByteArray path = QFile::encodeName(canonical.isEmpty() ? fileName : canonical);
+    const std::optional<QByteArray> target = targetOf(FileNameBytes(fileName));
+    if (!target)
+        return false;
+    const QByteArray& path = *target;
     if (::access(path.constData(), F_OK) == 0 && ::access(path.constData(), W_OK) != 0)
         return false; // a read-only file stays as it is
     QByteArray tempPath;
