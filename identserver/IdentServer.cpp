@@ -3,6 +3,7 @@
 
 #include "identserver/About.h"
 #include "identserver/IdentResponder.h"
+#include "identserver/OneLineValidator.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "platform/desktop/UserName.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 #include <array>
@@ -64,6 +66,7 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     Application().Handle().Attach(*this);
     createTrayMenu();
     FormCreate();
+    watchChanges();
 }
 
 TIdentSettings::~TIdentSettings()
@@ -133,6 +136,9 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     SystemEdit->setObjectName(QStringLiteral("SystemEdit"));
     SystemEdit->setGeometry(60, 35, 116, 21);
     SystemEdit->setToolTip(QStringLiteral("Type of system, for IRC leave this to UNIX"));
+    // A line break or NUL would end the reply early: the fields never hold one.
+    UserIDEdit->setValidator(new OneLineValidator(UserIDEdit));
+    SystemEdit->setValidator(new OneLineValidator(SystemEdit));
 
     // Tab order: AboutBtn, then the panel's UserIDEdit and SystemEdit.
     setTabOrder(AboutBtn, UserIDEdit);
@@ -202,11 +208,43 @@ void TIdentSettings::FormCreate()
 
 void TIdentSettings::FormDestroy()
 {
-    // Stops at the first failed write; the responder goes on until the form is gone.
+    // The responder goes on until the form is gone.
+    saveTimer_->stop();
+    WriteSettings();
+}
+
+void TIdentSettings::WriteSettings() const
+{
+    // Stops at the first failed write.
     const TIniFile settings(settingsFile_);
     settings.WriteBool(section, QStringLiteral("Active"), ActiveBtn->isChecked());
     settings.WriteString(section, QStringLiteral("UserID"), UserIDEdit->text());
     settings.WriteString(section, QStringLiteral("System"), SystemEdit->text());
+}
+
+void TIdentSettings::watchChanges()
+{
+    saveTimer_ = new QTimer(this);
+    saveTimer_->setSingleShot(true);
+    saveTimer_->setInterval(SaveDelayMilliseconds);
+    connect(saveTimer_, &QTimer::timeout, this, [this] { SaveChanges(); });
+    const auto saveSoon = [this] { saveTimer_->start(); };
+    connect(ActiveBtn, &QToolButton::toggled, this, saveSoon);
+    connect(UserIDEdit, &QLineEdit::textChanged, this, saveSoon);
+    connect(SystemEdit, &QLineEdit::textChanged, this, saveSoon);
+}
+
+void TIdentSettings::SaveChanges()
+{
+    try {
+        WriteSettings();
+        saveFailing_ = false;
+    } catch (const EIniFileException& error) {
+        if (saveFailing_)
+            return; // already shown: typing on does not repeat the box
+        saveFailing_ = true;
+        Application().ShowException(error);
+    }
 }
 
 void TIdentSettings::MyOnMinimize()

@@ -14,6 +14,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class TSockets;
 class TTaskIcon;
@@ -54,7 +55,7 @@ public:
 
     // Handlers.
     void FormCreate();
-    void FormDestroy();
+    void FormDestroy(); // the end-of-run write
     void MyOnMinimize();
     void TaskIcon1Click(QObject* Sender);
     void AboutBtnClick(QObject* Sender);
@@ -63,6 +64,10 @@ public:
     void Sockets1DataAvailable(TSockets* Sender, SOCKET Socket);
     void Sockets1SessionClosed(TSockets* Sender, SOCKET Socket);
     void Sockets1ErrorOccurred(TSockets* Sender, SOCKET Socket, int Error, const std::string& Msg);
+
+    // How long after the last change (Active toggled, User ID or System edited) the settings
+    // are written, so that a lost display, a crash or a kill loses at most that much typing.
+    static constexpr int SaveDelayMilliseconds = 1000;
 
     // The program's settings file: beside the program (its path with ".INI") when it can be
     // written there, else the same name in ~/.config/ident-server.
@@ -80,6 +85,12 @@ private:
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
     void placeAtScreenCentre();
     void createResponder();
+    // From here on, each change of a setting starts (or restarts) the wait before its write.
+    void watchChanges();
+    // Writes the three settings; throws EIniFileException at the first failed write.
+    void WriteSettings() const;
+    // The write after a change: a failure is shown once, until a write succeeds again.
+    void SaveChanges();
 
     // Starts serving; false when nothing listens afterwards.
     bool StartServing();
@@ -89,5 +100,7 @@ private:
     QString LoggedOnUserName() const;
 
     QString settingsFile_;
+    QTimer* saveTimer_ = nullptr;
+    bool saveFailing_ = false; // the last write after a change failed and was shown
     std::function<bool(char* buffer, DWORD* size)> userName_;
 };
