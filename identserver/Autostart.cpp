@@ -2,65 +2,26 @@
 #include "identserver/Autostart.h"
 
 #include "identserver/SettingsLocation.h"
+#include "platform/desktop/DesktopEntry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTextStream>
 
-#include <algorithm>
-
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
 const QString entryName = QStringLiteral("ident-server.desktop");
-// Characters that make an argument need quotes in an Exec value.
-const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+// Far above any entry: a larger file is no entry of this program's.
+constexpr qint64 entryLimit = 1024 * 1024;
 
-QString textOf(const QString& format, const QString& path)
+std::string textOf(const QString& format, const QString& path)
 {
-    return format.arg(QDir::toNativeSeparators(path));
-}
-
-// The general escapes of a desktop entry's string values.
-QString escapeString(const QString& value)
-{
-    QString escaped;
-    for (const QChar c : value) {
-        if (c == u'\\')
-            escaped += QStringLiteral("\\\\");
-        else if (c == u'\n')
-            escaped += QStringLiteral("\\n");
-        else if (c == u'\t')
-            escaped += QStringLiteral("\\t");
-        else if (c == u'\r')
-            escaped += QStringLiteral("\\r");
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
-QString unescapeString(const QString& value)
-{
-    QString plain;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c != u'\\' || i + 1 == value.size()) {
-            plain += c;
-            continue;
-        }
-        const QChar next = value.at(++i);
-        plain += next == u's'   ? QChar(u' ')
-                 : next == u'n' ? QChar(u'\n')
-                 : next == u't' ? QChar(u'\t')
-                 : next == u'r' ? QChar(u'\r')
-                                : next;
-    }
-    return plain;
+    return format.arg(QDir::toNativeSeparators(path)).toLocal8Bit().toStdString();
 }
 
 } // namespace
@@ -74,56 +35,22 @@ QString TAutostart::EntryFile()
 
 QString TAutostart::ExecValue(const QString& program)
 {
-    QString argument = program;
-    argument.replace(u'%', QStringLiteral("%%")); // a lone % would be a field code
-    const bool needsQuotes =
-        std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
-    if (needsQuotes) {
-        QString quoted = QStringLiteral("\"");
-        for (const QChar c : argument) {
-            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-                quoted += u'\\';
-            quoted += c;
-        }
-        argument = quoted + u'"';
-    }
-    return escapeString(argument);
+    return ExecValueFor(program).value_or(QString());
 }
 
 QString TAutostart::ProgramOf(const QString& execValue)
 {
-    const QString command = unescapeString(execValue).trimmed();
-    QString program;
-    if (command.startsWith(u'"')) {
-        qsizetype i = 1;
-        for (; i < command.size() && command.at(i) != u'"'; ++i) {
-            if (command.at(i) == u'\\' && i + 1 < command.size())
-                ++i;
-            program += command.at(i);
-        }
-        if (i == command.size())
-            return {}; // no closing quote
-    } else {
-        program = command.section(u' ', 0, 0);
-    }
-    return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return ProgramOfExec(execValue).value_or(QString());
 }
 
 bool TAutostart::Enabled() const
 {
+    // Only a regular file is read: a FIFO there must not hold the menu.
+    const QFileInfo info(EntryFile());
     QFile file(EntryFile());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!info.isFile() || info.size() > entryLimit || !file.open(QIODevice::ReadOnly))
         return false;
-    QTextStream lines(&file);
-    bool inEntry = false;
-    while (!lines.atEnd()) {
-        const QString line = lines.readLine().trimmed();
-        if (line.startsWith(u'['))
-            inEntry = line == QStringLiteral("[Desktop Entry]");
-        else if (inEntry && line.startsWith(QStringLiteral("Exec=")))
-            return ProgramOf(line.mid(5)) == program_;
-    }
-    return false;
+    return ProgramStartedAtLogin(file.read(entryLimit)) == program_;
 }
 
 void TAutostart::SetEnabled(bool on) const
@@ -131,9 +58,12 @@ void TAutostart::SetEnabled(bool on) const
     const QString path = EntryFile();
     if (!on) {
         if (QFileInfo::exists(path) && !QFile::remove(path))
-            throw std::runtime_error(textOf(QStringLiteral("Unable to remove %1"), path).toLocal8Bit().toStdString());
+            throw std::runtime_error(textOf(QStringLiteral("Unable to remove %1"), path));
         return;
     }
+    const std::optional<QString> exec = ExecValueFor(program_);
+    if (!exec)
+        throw std::runtime_error(textOf(QStringLiteral("Start at login cannot name %1"), program_));
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     const QByteArray entry =
@@ -145,11 +75,11 @@ void TAutostart::SetEnabled(bool on) const
                        "Icon=ident-server\n"
                        "Terminal=false\n"
                        "X-GNOME-Autostart-enabled=true\n")
-            .arg(ExecValue(program_))
+            .arg(*exec)
             .toUtf8();
     // Both the flush and the commit must succeed: a full disk shows only at one of them.
     const bool written =
         file.open(QIODevice::WriteOnly) && file.write(entry) == entry.size() && file.flush() && file.commit();
     if (!written)
-        throw std::runtime_error(textOf(QStringLiteral("Unable to write to %1"), path).toLocal8Bit().toStdString());
+        throw std::runtime_error(textOf(QStringLiteral("Unable to write to %1"), path));
 }

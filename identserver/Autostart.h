@@ -12,14 +12,16 @@ public:
     // <config>/autostart/ident-server.desktop; <config> is $XDG_CONFIG_HOME or ~/.config.
     static QString EntryFile();
 
-    // True when the entry exists and starts this very program.
+    // True when the entry exists, starts this very program, and is not disabled by the
+    // desktop (Hidden=true, X-GNOME-Autostart-enabled=false).
     bool Enabled() const;
     // Writes the entry (atomically: a complete new file or the old one) or removes it.
-    // Throws std::runtime_error "Unable to write to <file>" or "Unable to remove <file>".
+    // Throws std::runtime_error "Unable to write to <file>", "Unable to remove <file>", or
+    // "Start at login cannot name <program>" when its path cannot be written in an entry.
     void SetEnabled(bool on) const;
 
     // The Exec value that starts `program` with no arguments, quoted and escaped as desktop
-    // entries need it.
+    // entries need it; empty when the path cannot be written in an entry (ExecValueFor).
     static QString ExecValue(const QString& program);
     // The program an Exec value starts (its first argument, unescaped); empty when malformed.
     static QString ProgramOf(const QString& execValue);

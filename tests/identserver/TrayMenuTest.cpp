@@ -236,7 +236,7 @@ TEST(AutostartExec, ProgramPathsSurviveQuotingAndAreValidEntries)
         {"/home/me/My Tools/ident-server", "\"/home/me/My Tools/ident-server\""},
         {"/opt/a\"b$c`d/ident-server", "\"/opt/a\\\\\"b\\\\$c\\\\`d/ident-server\""},
         {"/opt/back\\slash/ident-server", "\"/opt/back\\\\\\\\slash/ident-server\""},
-        {"/opt/100%/ident-server", "/opt/100%%/ident-server"},
+        {"/opt/100%/ident-server", "/usr/bin/env /opt/100%%/ident-server"}, // a launcher finds env, not "100%%"
     };
     QTemporaryDir dir;
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
