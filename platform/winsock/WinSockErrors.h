@@ -4,6 +4,7 @@
 #include <string>
 
 inline constexpr int WSAEINTR = 10004;
+inline constexpr int WSAEACCES = 10013;
 inline constexpr int WSAEFAULT = 10014;
 inline constexpr int WSAEINVAL = 10022;
 inline constexpr int WSAEMFILE = 10024;

@@ -9,6 +9,7 @@
 #include "tests/support/RecordingTrayShell.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -288,7 +290,12 @@ TEST_F(Responder, PortInUseShowsTheErrorReleasesAndStopsAndASecondPressCanSuccee
     form.ActiveBtn->click();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, "Error");
-    EXPECT_EQ(boxes.boxes()[0].text, "Address already in use");
+    // The component's text, then what to do: this test holds the port, so /proc names it.
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
+              "Address already in use\nAnother program, " + comm.readAll().trimmed().toStdString() + ", holds port " +
+                  std::to_string(holder.port()) + "; stop it, then press Active again");
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
     EXPECT_FALSE(form.ActiveBtn->isChecked());
     EXPECT_LT(form.Sockets1->FListenSocket, 0) << "the failed socket must not stay open";
