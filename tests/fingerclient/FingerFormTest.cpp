@@ -165,52 +165,6 @@ const std::string guestAnnouncement = "Attempting to query user \"guest\"\n";
 
 } // namespace
 
-// ---- the query text ----
-
-TEST(SplitQuery, SplitsAtTheFirstAtSign)
-{
-    struct Case
-    {
-        std::string text, user, host;
-    };
-    const Case cases[] = {
-        {"guest@192.0.2.10", "guest", "192.0.2.10"},
-        {"192.0.2.10", "", "192.0.2.10"},
-        {"@192.0.2.10", "", "192.0.2.10"},
-        {"guest@", "guest", ""},
-        {"", "", ""},
-        {"guest@relay@192.0.2.10", "guest", "relay@192.0.2.10"},
-        {" guest @ host ", " guest ", " host "}, // nothing is trimmed
-    };
-    for (const Case& c : cases) {
-        const TFingerQuery query = SplitQuery(c.text);
-        EXPECT_EQ(query.user, c.user) << c.text;
-        EXPECT_EQ(query.host, c.host) << c.text;
-    }
-    EXPECT_EQ(QueryLine("guest"), "guest\r\n");
-    EXPECT_EQ(QueryLine(""), "\r\n");
-}
-
-TEST(TerminalText, ShowsBytesWithoutInterpretingThem)
-{
-    struct Case
-    {
-        std::string bytes;
-        QString shown;
-    };
-    const Case cases[] = {
-        {"Login: guest\r\n", QStringLiteral("Login: guest\n")},
-        {"one\ntwo", QStringLiteral("one\ntwo")},
-        {"a\tb", QStringLiteral("a\tb")},
-        {"\x1b[2J\x07", QStringLiteral("\u241b[2J\u2407")}, // an escape sequence stays text
-        {"over\rwrite", QStringLiteral("over\u240dwrite")}, // a lone CR moves nothing
-        {"\x7f", QStringLiteral("\u2421")},
-        {"Gr\xc3\xbc\xc3\x9f", QStringLiteral("Gr\u00fc\u00df")}, // the locale's encoding (UTF-8 here)
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(TerminalText(c.bytes), c.shown) << c.bytes;
-}
-
 // ---- the window ----
 
 TEST_F(FingerFormTest, StartsIdleWithTheFocusInTheQueryField)

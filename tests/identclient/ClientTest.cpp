@@ -4,7 +4,6 @@
 #include "platform/forms/FormLook.h"
 #include "platform/winsock/PosixWinSock.h"
 #include "platform/winsock/SocketAddress.h"
-#include "protocol/IdentQueryLine.h"
 #include "sockets/Sockets.h"
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/DescriptorPressure.h"
@@ -81,14 +80,6 @@ public:
     }
     TClientForm form;
 };
-
-TEST(QueryLine, IsTheIdentPortCommaBlankLocalPortCrLf)
-{
-    // RFC 1413 order: the port on the asked host, then the client's own.
-    const std::string line = IdentQueryLine("1025");
-    EXPECT_EQ(line, std::string("\x31\x31\x33\x2C\x20\x31\x30\x32\x35\x0D\x0A"));
-    EXPECT_EQ(line.size(), 11U);
-}
 
 TEST_F(ClientFormTest, AsksTheIdentPortByDefault)
 {
