@@ -9,7 +9,7 @@
 #include "tests/support/DescriptorPressure.h"
 #include "tests/support/HangingResolver.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/QtPrinters.h"
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/RefusingPort.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The ident server over both families: one listening socket for IPv4 and IPv6, and IPv4 alone without IPv6.
 #include "identserver/IdentResponder.h"
 #include "identserver/IdentServer.h"
-#include "tests/identserver/IdentAsker.h"
+#include "tests/support/LoopbackClient.h"
 
 #include "platform/winsock/PosixWinSock.h"
 #include "sockets/Sockets.h"
@@ -57,7 +57,7 @@ TEST_P(ResponderFamilies, AnswersOverTheFamiliesTheListenerTakes)
     EXPECT_TRUE(boxes.boxes().empty()) << "no IPv6 is no failure";
     const std::string port = form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket);
 
-    IdentAsker asker;
+    LoopbackClient asker;
     const bool connected = asker.connectTo(static_cast<std::uint16_t>(std::stoi(port)), nullptr, GetParam().asker);
     ASSERT_EQ(connected, GetParam().accepted) << GetParam().asker;
     if (!connected)
@@ -70,7 +70,7 @@ TEST_P(ResponderFamilies, AnswersOverTheFamiliesTheListenerTakes)
     EXPECT_EQ(form.Sockets1->GetLocalPort(*served), port);
 
     ASSERT_TRUE(asker.send(std::to_string(asker.localPort()) + ", " + port + "\r\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed) << "a clean close, not a reset";
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed) << "a clean close, not a reset";
     EXPECT_EQ(asker.received(), std::to_string(asker.localPort()) + ", " + port + " : USERID : UNIX : guest\r\n");
     EXPECT_TRUE(boxes.boxes().empty());
 }

@@ -1,7 +1,7 @@
 // The ident responder on its form, offscreen, answering real loopback clients.
 #include "identserver/IdentResponder.h"
 #include "identserver/IdentServer.h"
-#include "tests/identserver/IdentAsker.h"
+#include "tests/support/LoopbackClient.h"
 
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
@@ -47,7 +47,7 @@ protected:
         port = static_cast<std::uint16_t>(std::stoi(form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket)));
     }
 
-    std::string ownPairReply(const IdentAsker& asker, const std::string& system = "UNIX",
+    std::string ownPairReply(const LoopbackClient& asker, const std::string& system = "UNIX",
                              const std::string& user = "guest")
     {
         return std::to_string(asker.localPort()) + ", " + std::to_string(port) + " : USERID : " + system + " : " +
@@ -84,10 +84,10 @@ TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
 {
     startServing();
     EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server [guest UNIX]");
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send(std::to_string(asker.localPort()) + ", " + std::to_string(port) + "\r\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed) << "a clean close, not a reset";
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed) << "a clean close, not a reset";
     EXPECT_EQ(asker.received(), ownPairReply(asker));
     EXPECT_TRUE(boxes.boxes().empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 0u; }, 2000));
@@ -96,10 +96,10 @@ TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
 TEST_F(Responder, BytesAfterTheQueryLineDoNotTurnTheCloseIntoAReset)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("6191, 23\r\n" + std::string(3000, 'z')));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
 }
 
@@ -122,10 +122,10 @@ class Queries : public Responder, public ::testing::WithParamInterface<QueryCase
 TEST_P(Queries, AnswerTheAskedPairOrTheConnectionsOwn)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send(GetParam().query));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     const std::string expected = GetParam().askedPair != nullptr
                                      ? std::string(GetParam().askedPair) + " : USERID : UNIX : guest\r\n"
                                      : ownPairReply(asker);
@@ -144,28 +144,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Responder, LineWithoutEndIsAnsweredWithTheOwnPairWhenTheAskerHalfCloses)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("6191, 23"));
     asker.halfClose();
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), ownPairReply(asker));
 }
 
 TEST_F(Responder, QueryArrivingByteByByteIsAnsweredOnceItsLineEnds)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     const std::string query = "6191, 23\r\n";
     for (std::size_t i = 0; i + 1 < query.size(); ++i) {
         ASSERT_TRUE(asker.send(query.substr(i, 1)));
         QTest::qWait(10);
-        ASSERT_EQ(asker.poll(), IdentAsker::End::Open) << "answered before the line end, after byte " << i;
+        ASSERT_EQ(asker.poll(), LoopbackClient::End::Open) << "answered before the line end, after byte " << i;
         ASSERT_TRUE(asker.received().empty());
     }
     ASSERT_TRUE(asker.send("\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
 }
 
@@ -175,10 +175,10 @@ TEST_F(Responder, SilentAskerGetsNoReplyAndIsClosedAtTheQueryDeadline)
     startServing();
     QElapsedTimer sinceBeforeTheConnect;
     sinceBeforeTheConnect.start();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 1u; }, 2000));
-    EXPECT_EQ(asker.awaitEnd(5000), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(5000), LoopbackClient::End::Closed);
     // The accept came after the connect began, so the deadline cannot have come any sooner.
     EXPECT_GE(sinceBeforeTheConnect.elapsed(), 300) << "closed before the deadline";
     EXPECT_TRUE(asker.received().empty());
@@ -190,7 +190,7 @@ TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
     startServing();
     form.UserIDEdit->setText(QStringLiteral("   "));
     form.SystemEdit->setText(QStringLiteral("OTHER"));
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("1, 2\r\n"));
     asker.awaitEnd();
@@ -201,7 +201,7 @@ TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
 TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
 {
     startServing();
-    IdentAsker accepted;
+    LoopbackClient accepted;
     ASSERT_TRUE(accepted.connectTo(port));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 1u; }, 2000));
 
@@ -209,11 +209,11 @@ TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
     EXPECT_FALSE(form.ActiveBtn->isChecked());
     EXPECT_LT(form.Sockets1->FListenSocket, 0);
     EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
-    IdentAsker late;
+    LoopbackClient late;
     EXPECT_FALSE(late.connectTo(port)) << "still listening after the release";
 
     ASSERT_TRUE(accepted.send("5, 6\r\n"));
-    EXPECT_EQ(accepted.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(accepted.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(accepted.received(), "5, 6 : USERID : UNIX : guest\r\n");
     EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -300,7 +300,7 @@ TEST_F(Responder, PortInUseShowsTheErrorReleasesAndStopsAndASecondPressCanSuccee
     EXPECT_GE(form.Sockets1->FListenSocket, 0);
     EXPECT_EQ(boxes.boxes().size(), 1u);
     port = holder.port();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("1, 2\r\n"));
     asker.awaitEnd();
@@ -321,8 +321,8 @@ TEST_F(Responder, PortThatIsNoNumberShowsTheConversionErrorAndLeavesTheButtonUp)
 TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
 {
     startServing();
-    IdentAsker silent;
-    IdentAsker halfway;
+    LoopbackClient silent;
+    LoopbackClient halfway;
     ASSERT_TRUE(silent.connectTo(port));
     ASSERT_TRUE(halfway.connectTo(port));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 2u; }, 2000));
@@ -332,7 +332,7 @@ TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
     halfway.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 0u; }, 2000));
 
-    IdentAsker next;
+    LoopbackClient next;
     ASSERT_TRUE(next.connectTo(port));
     ASSERT_TRUE(next.send("1, 2\r\n"));
     next.awaitEnd();
@@ -345,18 +345,18 @@ TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
 {
     form.Responder->ConnectionLimit = 3;
     startServing();
-    std::vector<std::unique_ptr<IdentAsker>> askers;
+    std::vector<std::unique_ptr<LoopbackClient>> askers;
     for (int i = 0; i < 4; ++i) {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->connectTo(port));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return form.Responder->ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
     }
-    EXPECT_EQ(askers[0]->awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(askers[0]->awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_TRUE(askers[0]->received().empty());
     for (int i = 1; i < 4; ++i) {
         ASSERT_TRUE(askers[i]->send("1, 2\r\n"));
-        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed);
+        EXPECT_EQ(askers[i]->awaitEnd(), LoopbackClient::End::Closed);
         EXPECT_EQ(askers[i]->received(), "1, 2 : USERID : UNIX : guest\r\n") << i;
     }
 }
@@ -372,7 +372,7 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
 
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.startConnect(port));
     // The highest descriptor in use is the asker's; the accepted one would need another.
     const int probe = ::dup(0);
@@ -387,11 +387,11 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     EXPECT_GE(form.Sockets1->FListenSocket, 0);
 
     ASSERT_TRUE(asker.send("1, 2\r\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
 }
 
-bool allConnectWithoutDispatching(std::vector<std::unique_ptr<IdentAsker>>& askers)
+bool allConnectWithoutDispatching(std::vector<std::unique_ptr<LoopbackClient>>& askers)
 {
     for (int waited = 0; waited < 500; ++waited) {
         if (std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }))
@@ -405,9 +405,9 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
 {
     startServing();
     constexpr int count = 50;
-    std::vector<std::unique_ptr<IdentAsker>> askers;
+    std::vector<std::unique_ptr<LoopbackClient>> askers;
     for (int i = 0; i < count; ++i) {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->startConnect(port));
     }
     // The system completes every connect before the server takes any (nothing is dispatched
@@ -422,7 +422,7 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
     for (const int i : order)
         ASSERT_TRUE(askers[i]->send(std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) + "\r\n"));
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed) << i;
+        EXPECT_EQ(askers[i]->awaitEnd(), LoopbackClient::End::Closed) << i;
         EXPECT_EQ(askers[i]->received(), std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) +
                                              " : USERID : UNIX : guest\r\n")
             << i;
@@ -434,9 +434,9 @@ TEST_F(Responder, FiftyOverlappingGarbageClientsEachGetTheirOwnPair)
 {
     startServing();
     constexpr int count = 50;
-    std::vector<std::unique_ptr<IdentAsker>> askers;
+    std::vector<std::unique_ptr<LoopbackClient>> askers;
     for (int i = 0; i < count; ++i) {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->startConnect(port));
     }
     ASSERT_TRUE(QTest::qWaitFor(
@@ -448,7 +448,7 @@ TEST_F(Responder, FiftyOverlappingGarbageClientsEachGetTheirOwnPair)
     for (const int i : order)
         ASSERT_TRUE(askers[i]->send("garbage " + std::to_string(i) + "\r\n"));
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed) << i;
+        EXPECT_EQ(askers[i]->awaitEnd(), LoopbackClient::End::Closed) << i;
         EXPECT_EQ(askers[i]->received(), ownPairReply(*askers[i])) << i;
     }
     EXPECT_TRUE(boxes.boxes().empty());
