@@ -2,6 +2,7 @@
 #include "platform/winsock/SocketAddress.h"
 #include "tests/platform/winsock/PosixWinSockFixture.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/ScriptedResolver.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -43,10 +43,10 @@ TEST_F(PosixWinSockTest, BlockingCallsDispatchAndEndWithInterruptedWhenCancelled
     ASSERT_GT(idle, 0);
     const std::string large(32 << 20, 'b'); // more than the loopback buffers hold while the peer reads nothing
     std::string buffer(16, '\0');
-    winsock.setHostLookup([](const std::string&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return std::optional<HostAddresses>(HostAddresses{"slow", {ipv4Address(0x0100007Fu)}});
-    });
+    ScriptedResolver slow;
+    slow.answerEveryName(HostAddresses{"slow", {ipv4Address(0x0100007Fu)}});
+    slow.delayAnswers(std::chrono::milliseconds(300));
+    winsock.setHostLookup(slow.lookup());
 
     const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
         {"accept", [&] { return winsock.accept(listener, nullptr, nullptr) == INVALID_SOCKET; }},
