@@ -1,21 +1,20 @@
 // The responder under pressure, on real loopback connections: the query deadline, the caps, the listen queue, one send
 // per reply.
 #include "identserver/IdentResponder.h"
-#include "identserver/IdentServer.h"
-#include "tests/support/ChildTestEnd.h"
-#include "tests/support/LoopbackClient.h"
 
+#include "identserver/IdentServer.h"
 #include "platform/winsock/PosixWinSock.h"
 #include "sockets/Sockets.h"
+#include "tests/identserver/ServingFixture.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/ChildTestEnd.h"
 #include "tests/support/FaultyWinSock.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/RecordingTrayShell.h"
 
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -33,25 +32,19 @@ namespace {
 
 using Askers = std::vector<std::unique_ptr<LoopbackClient>>;
 
-// A form serving guest/UNIX on a free port, through a WinSock stand-in of its own that counts the sends.
-class ServingForm
+// A bare responder serving guest/UNIX on a free port, through a WinSock stand-in of its own that counts the sends.
+class Server
 {
 public:
-    ServingForm()
-    {
-        form.UserIDEdit->setText(QStringLiteral("guest"));
-        form.SystemEdit->setText(QStringLiteral("UNIX"));
-    }
     // Starts serving; false when nothing listens.
     bool start()
     {
-        form.ActiveBtn->click();
-        if (!form.ActiveBtn->isChecked() || form.Sockets1->FListenSocket < 0)
+        if (!serving.start())
             return false;
-        port = static_cast<std::uint16_t>(std::stoi(form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket)));
+        port = serving.port;
         return true;
     }
-    IdentResponder& responder() { return *form.Responder; }
+    IdentResponder& responder() { return serving.responder; }
 
     // Connects one more asker (from `source` when given) and waits until the server holds it or closed one for it.
     LoopbackClient& connect(Askers& askers, const char* source = nullptr)
@@ -61,13 +54,10 @@ public:
         return *askers.back();
     }
 
-    BoxRecorder boxes;
     PosixWinSock layer;
     FaultyWinSock winsock{layer};
-    QTemporaryDir settingsDir;
-    RecordingTrayShell tray;
-    TIdentSettings form{
-        nullptr, IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0", &winsock}};
+    ServingFixture serving{winsock};
+    BoxRecorder& boxes = serving.boxes;
     std::uint16_t port = 0;
 };
 
@@ -88,16 +78,20 @@ void expectClosedWithoutReply(LoopbackClient& asker)
 
 TEST(ResponderPressure, TheDefaultsWhereTheWindowIsMade)
 {
-    ServingForm server;
-    EXPECT_EQ(server.responder().QueryDeadline, 30s);
-    EXPECT_EQ(server.responder().AddressShare, 256u);
-    EXPECT_GE(server.responder().ConnectionLimit, 64u);
-    EXPECT_LE(server.responder().ConnectionLimit, 8192u);
+    const QTemporaryDir settingsDir;
+    RecordingTrayShell tray;
+    const TIdentSettings form{nullptr,
+                              IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0"}};
+    const IdentResponder& responder = *form.Responder;
+    EXPECT_EQ(responder.QueryDeadline, 30s);
+    EXPECT_EQ(responder.AddressShare, 256u);
+    EXPECT_GE(responder.ConnectionLimit, 64u);
+    EXPECT_LE(responder.ConnectionLimit, 8192u);
 }
 
 TEST(ResponderPressure, TheReplyGoesOutInOneSend)
 {
-    ServingForm server;
+    Server server;
     ASSERT_TRUE(server.start());
     Askers askers;
     LoopbackClient& asker = server.connect(askers);
@@ -110,7 +104,7 @@ TEST(ResponderPressure, TheReplyGoesOutInOneSend)
 
 TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithoutReply)
 {
-    ServingForm server;
+    Server server;
     server.responder().QueryDeadline = 1s;
     ASSERT_TRUE(server.start());
     Askers askers;
@@ -131,7 +125,7 @@ TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithou
 
 TEST(ResponderPressure, AtTheConnectionCapAnAddressBeyondItsShareLosesItsOldestFirst)
 {
-    ServingForm server;
+    Server server;
     server.responder().ConnectionLimit = 3;
     server.responder().AddressShare = 2;
     ASSERT_TRUE(server.start());
@@ -153,7 +147,7 @@ TEST(ResponderPressure, AtTheConnectionCapAnAddressBeyondItsShareLosesItsOldestF
 
 TEST(ResponderPressure, AtTheConnectionCapSilentConnectionsGoBeforeOneThatHasSentPartOfAQuery)
 {
-    ServingForm server;
+    Server server;
     server.responder().ConnectionLimit = 3;
     ASSERT_TRUE(server.start());
     const ConnectionTable& table = server.responder().Connections();
@@ -189,7 +183,7 @@ TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueu
     constexpr int count = 1100;
     if (systemListenQueueCap() < count)
         GTEST_SKIP() << "the system cuts listen queues below " << count;
-    ServingForm server;
+    Server server;
     ASSERT_TRUE(server.start());
     Askers askers;
     for (int i = 0; i < count; ++i) {
@@ -212,7 +206,7 @@ TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueu
 // A flood of silent connections from 127.0.0.2 while an asker from 127.0.0.1 takes its time.
 void floodWhileAnAskerWaits()
 {
-    ServingForm server;
+    Server server;
     server.responder().ConnectionLimit = 8;
     server.responder().AddressShare = 4;
     ASSERT_TRUE(server.start());
