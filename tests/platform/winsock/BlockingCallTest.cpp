@@ -34,7 +34,7 @@ TEST_F(PosixWinSockTest, BlockingConnectWaitsForItsOutcome)
     EXPECT_FALSE(any(good) || any(bad)) << "blocking sockets post nothing";
 }
 
-// Each blocking call waits while messages are dispatched, and a cancel from a handler ends it with 10004.
+// Each blocking call waits while messages are dispatched, and a cancel from a handler ends it with WSAEINTR.
 TEST_F(PosixWinSockTest, BlockingCallsDispatchAndEndWithInterruptedWhenCancelled)
 {
     const SOCKET listener = listenOn(0);
