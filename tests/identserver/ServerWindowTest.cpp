@@ -1,6 +1,5 @@
 // The ident server's window offscreen: start-up from the settings file, the tray, the write at exit, the About box.
 #include "identserver/IdentServer.h"
-#include "tests/support/LoopbackClient.h"
 
 #include "identserver/About.h"
 #include "platform/forms/Application.h"
@@ -9,6 +8,7 @@
 #include "taskicon/TaskIcon.h"
 #include "tests/identserver/ServerFormFixture.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/RecordingTrayShell.h"
 #include "tests/support/UnprivilegedScope.h"

@@ -1,7 +1,7 @@
 // The socket component's operations on a given connection, which the ident server serves with.
-#include "tests/support/LoopbackClient.h"
-
 #include "sockets/Sockets.h"
+
+#include "tests/support/LoopbackClient.h"
 
 #include <QTest>
 
