@@ -5,8 +5,8 @@
 #include "identserver/ListenRetry.h"
 #include "identserver/TrayMenu.h"
 #include "sockets/Sockets.h"
-#include "tests/identserver/IdentAsker.h"
 #include "tests/identserver/ServerFormFixture.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/UnprivilegedScope.h"
 
@@ -118,7 +118,7 @@ TEST_F(AutomaticStart, BusyPortIsTriedAgainQuietlyAndServedOnceFreeWithActiveKep
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 10000));
     EXPECT_FALSE(form->Retry->Retrying());
     EXPECT_EQ(tip(), QStringLiteral("Ident Server [guest UNIX]")) << "the tray shows the new tip at once";
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(static_cast<std::uint16_t>(busy.port())));
     ASSERT_TRUE(asker.send("6191, 23\r\n"));
     asker.awaitEnd();
