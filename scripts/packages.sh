@@ -85,6 +85,11 @@ peer_unavailable() {
     return 1
 }
 
+# download <folder> <package>: the package's file into the folder (no root needed).
+download() {
+    (cd "$1" && apt-get download -q "$2")
+}
+
 # fetch_peer <peers folder> <package> <version>: the package's files unpacked into
 # <peers folder>/<package>/ (fetched again when apt has another version), and its libraries
 # installed; fails, with <package>.unavailable saying why, when it cannot be had that way.
@@ -96,13 +101,16 @@ fetch_peer() {
     if [ "$(cat "$tree/.version" 2>/dev/null)" != "$version" ]; then
         rm -rf "$tree" "$peers/debs/${package}_"*.deb
         mkdir -p "$peers/debs"
-        (cd "$peers/debs" && apt-get download -q "$package") ||
-            { peer_unavailable "$peers" "$package" "apt-get download $package failed"; return 1; }
+        if ! download "$peers/debs" "$package"; then
+            # Old package lists name versions the archive no longer has: read them again, once.
+            [ -z "${APT_UPDATED:-}" ] && apt_update && download "$peers/debs" "$package" ||
+                { peer_unavailable "$peers" "$package" "apt-get download $package failed"; return 1; }
+        fi
         deb=$(find "$peers/debs" -name "${package}_*.deb" | head -n 1)
         mkdir -p "$tree"
         dpkg-deb -x "$deb" "$tree" || { peer_unavailable "$peers" "$package" "cannot unpack $deb"; return 1; }
         deb_libraries "$deb" >"$tree/.libraries"
-        echo "$version" >"$tree/.version" # last: the tree is whole
+        dpkg-deb -f "$deb" Version >"$tree/.version" # last: the tree is whole
     fi
     mapfile -t libraries <"$tree/.libraries"
     for library in "${libraries[@]}"; do

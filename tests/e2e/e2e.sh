@@ -203,7 +203,8 @@ e2e_start_desktop() {
     for ((display = 20; display < 1000; display++)); do
         e2e_display_taken "$display" || break
     done
-    e2e_spawn xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp
+    # Without the lock: held open by Xvfb, it would keep every other test waiting until this one ends.
+    e2e_spawn xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp 8>&-
     e2e_wait 10 "Xvfb's lock file" e2e_display_taken "$display"
     exec 8>&-
     export DISPLAY=":$display"
