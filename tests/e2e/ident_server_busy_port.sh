@@ -8,13 +8,14 @@ set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
 
 e2e_need_root
-e2e_need_tools unshare ip ss oidentd
+e2e_need_tools unshare ip ss
+oidentd_program=$(peer_program oidentd oidentd)
 e2e_need_file "${IDENT_SERVER:?IDENT_SERVER names the program under test}"
 e2e_private_network "$@"
 e2e_start_desktop
 
 : >"$E2E_TMP/oidentd.conf"
-e2e_spawn oidentd oidentd --foreground --nosyslog --config "$E2E_TMP/oidentd.conf"
+e2e_spawn oidentd "$oidentd_program" --foreground --nosyslog --config "$E2E_TMP/oidentd.conf"
 oidentd=$E2E_LAST_PID
 e2e_wait 10 "oidentd to listen on port 113" e2e_listening 113
 
