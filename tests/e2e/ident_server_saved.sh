@@ -18,8 +18,6 @@ mkdir -p "$app" "$E2E_TMP/elsewhere" "$E2E_TMP/home"
 cp "$IDENT_SERVER" "$app/ident-server"
 settings=$app/ident-server.INI
 printf '[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=BESIDE\r\n' >"$settings"
-export XDG_RUNTIME_DIR=$E2E_TMP/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # start_server: the copy in the odd folder, from another folder, with its window shown.
 start_server() {
