@@ -53,14 +53,19 @@ public:
 
     HWND Handle() { return &window_; }
 
-    // The tip as the record carries it: the hint, cut to 63 characters ending in "..." when longer.
+    // The tip as the record carries it: each line of the hint cut to 63 characters ending in
+    // "..." when longer (the first line is the tip of old; later lines add to it).
     static QString TipText(const QString& hint);
+
+    // Sends the current Hint to the tray while the icon is shown; nothing otherwise.
+    void RefreshTip();
 
 private:
     // Each gives true when the shell call succeeded.
     bool AddIcon();
     bool DeleteIcon();
     bool ModifyIcon();
+    static QString TipLine(const QString& line);
     NOTIFYICONDATA FillRecord();
     void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -1,0 +1,266 @@
+// RouterPortMapper: the thread that asks, renews and gives back; statuses posted to the window's thread.
+#include "identserver/RouterPortMapper.h"
+
+#include "identserver/DefaultGateway.h"
+#include "identserver/NatPmpMapping.h"
+#include "identserver/PcpMapping.h"
+#include "identserver/PublicAddress.h"
+#include "identserver/UpnpMapping.h"
+
+#include <QMetaObject>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t familyCount = 2;
+constexpr std::array<int, familyCount> families = {AF_INET, AF_INET6};
+// How long one protocol may take to answer a request before the next is tried.
+constexpr std::chrono::milliseconds answerWait{1500};
+// How long giving one mapping back may take while the thread goes on.
+constexpr std::chrono::milliseconds releaseWait{1000};
+// The shortest time between renewals, whatever lease the router grants.
+constexpr std::chrono::seconds shortestRenewal{30};
+
+RouterStatus statusOf(RouterStatus::State state, const std::string& detail = {})
+{
+    return RouterStatus{state, QString::fromStdString(detail)};
+}
+
+// A mapping held for one family: the protocol that granted it and when to renew it.
+struct Held
+{
+    std::unique_ptr<RouterProtocol> protocol;
+    Clock::time_point renewAt;
+};
+
+Clock::time_point renewalTime(std::chrono::seconds lifetime)
+{
+    return Clock::now() + std::max(std::chrono::duration_cast<std::chrono::seconds>(lifetime / 2), shortestRenewal);
+}
+
+} // namespace
+
+struct RouterPortMapper::Shared
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool wanted = false;
+    bool quit = false;
+    bool done = false;
+    RouterPortMapper* owner = nullptr; // cleared under the mutex before the owner goes
+    std::uint16_t internalPort = 113;
+    ProtocolMaker maker;
+
+    // Posts a status to the owner's thread while the owner is there.
+    void Deliver(std::size_t family, const RouterStatus& status, const std::string& holder)
+    {
+        const std::lock_guard lock(mutex);
+        if (owner == nullptr)
+            return;
+        RouterPortMapper* const to = owner;
+        QMetaObject::invokeMethod(
+            to, [to, family, status, holder] { to->deliver(family, status, holder); }, Qt::QueuedConnection);
+    }
+};
+
+RouterPortMapper::Protocols RouterPortMapper::SystemProtocols(int family, std::uint16_t internalPort)
+{
+    Protocols protocols;
+    if (family == AF_INET) {
+        // The quick ones first: NAT-PMP and PCP answer in milliseconds, UPnP's discovery takes a second.
+        protocols.push_back(std::make_unique<NatPmpMapping>(internalPort));
+        protocols.push_back(std::make_unique<PcpMapping>(AF_INET, internalPort));
+        protocols.push_back(std::make_unique<UpnpMapping>(internalPort));
+    } else if (DefaultGatewayIpv6()) {
+        protocols.push_back(std::make_unique<PcpMapping>(AF_INET6, internalPort));
+    }
+    return protocols;
+}
+
+RouterPortMapper::RouterPortMapper(QObject* parent, std::uint16_t internalPort, ProtocolMaker maker)
+    : QObject(parent), shared_(std::make_shared<Shared>())
+{
+    shared_->owner = this;
+    shared_->internalPort = internalPort;
+    shared_->maker = std::move(maker);
+    worker_ = std::thread(Work, shared_);
+}
+
+RouterPortMapper::~RouterPortMapper()
+{
+    Finish();
+}
+
+void RouterPortMapper::SetWanted(bool wanted)
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->quit || shared_->wanted == wanted)
+            return;
+        shared_->wanted = wanted;
+    }
+    shared_->wake.notify_all();
+}
+
+void RouterPortMapper::Finish(std::chrono::milliseconds bound)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    std::unique_lock lock(shared_->mutex);
+    shared_->quit = true;
+    shared_->owner = nullptr;
+    shared_->wake.notify_all();
+    if (shared_->wake.wait_for(lock, bound, [this] { return shared_->done; })) {
+        lock.unlock();
+        worker_.join();
+    } else {
+        // Still waiting on a router: the thread ends on its own, holding only the shared state.
+        lock.unlock();
+        worker_.detach();
+    }
+}
+
+QStringList RouterPortMapper::StatusLines() const
+{
+    QStringList lines;
+    const RouterStatus& v4 = statuses_[0];
+    const RouterStatus& v6 = statuses_[1];
+    if (v4.state != RouterStatus::State::None)
+        lines << v4.Text();
+    // IPv6 adds a line only when it says something IPv4's line does not.
+    const bool v6Silent = v6.state == RouterStatus::State::None ||
+                          (v4.state != RouterStatus::State::None && v6.state == RouterStatus::State::NoRouter);
+    if (!v6Silent && !lines.contains(v6.Text()))
+        lines << v6.Text();
+    return lines;
+}
+
+std::array<std::string, 2> RouterPortMapper::Holders() const
+{
+    return holders_;
+}
+
+void RouterPortMapper::deliver(std::size_t family, const RouterStatus& status, const std::string& holder)
+{
+    if (statuses_[family] == status && holders_[family] == holder)
+        return;
+    statuses_[family] = status;
+    holders_[family] = holder;
+    if (OnStatusChanged)
+        OnStatusChanged();
+}
+
+namespace {
+
+// One family's request: the first protocol that answers decides; a grant on an outside
+// address the Internet cannot reach is given back.
+RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& held)
+{
+    for (std::unique_ptr<RouterProtocol>& protocol : protocols) {
+        const MappingAnswer answer = protocol->Map(RouterPortMapper::Lease, Clock::now() + answerWait);
+        switch (answer.kind) {
+        case MappingAnswer::Kind::NoAnswer:
+            continue;
+        case MappingAnswer::Kind::Refused:
+            return statusOf(RouterStatus::State::Refused, answer.reason);
+        case MappingAnswer::Kind::HeldElsewhere:
+            return statusOf(RouterStatus::State::HeldElsewhere);
+        case MappingAnswer::Kind::Granted:
+            if (!IsPublicAddress(answer.outsideAddress)) {
+                protocol->Unmap(Clock::now() + releaseWait);
+                return statusOf(RouterStatus::State::NotPublic, answer.outsideAddress);
+            }
+            held = Held{std::move(protocol), renewalTime(answer.lifetime)};
+            return statusOf(RouterStatus::State::Open, answer.outsideAddress);
+        }
+    }
+    return statusOf(RouterStatus::State::NoRouter);
+}
+
+// A renewal by the protocol that holds the mapping; on anything but a grant the mapping is
+// let go and the status says why.
+RouterStatus renew(std::optional<Held>& held)
+{
+    const MappingAnswer answer = held->protocol->Map(RouterPortMapper::Lease, Clock::now() + answerWait);
+    if (answer.kind == MappingAnswer::Kind::Granted) {
+        held->renewAt = renewalTime(answer.lifetime);
+        return statusOf(RouterStatus::State::Open, answer.outsideAddress);
+    }
+    held.reset();
+    switch (answer.kind) {
+    case MappingAnswer::Kind::Refused:
+        return statusOf(RouterStatus::State::Refused, answer.reason);
+    case MappingAnswer::Kind::HeldElsewhere:
+        return statusOf(RouterStatus::State::HeldElsewhere);
+    default:
+        return statusOf(RouterStatus::State::NoRouter);
+    }
+}
+
+} // namespace
+
+void RouterPortMapper::Work(std::shared_ptr<Shared> shared)
+{
+    std::array<std::optional<Held>, familyCount> held;
+    bool acted = false; // whether the mappings were asked for (and not given back since)
+    const auto holderOf = [&held](std::size_t family) {
+        return held[family] ? held[family]->protocol->Name() : std::string();
+    };
+    const auto releaseAll = [&held] {
+        for (std::optional<Held>& mapping : held) {
+            if (mapping)
+                mapping->protocol->Unmap(Clock::now() + releaseWait);
+            mapping.reset();
+        }
+    };
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+        std::optional<Clock::time_point> renewAt;
+        for (const std::optional<Held>& mapping : held)
+            if (mapping && (!renewAt || mapping->renewAt < *renewAt))
+                renewAt = mapping->renewAt;
+        const auto changed = [&] { return shared->quit || shared->wanted != acted; };
+        if (renewAt)
+            shared->wake.wait_until(lock, *renewAt, changed);
+        else
+            shared->wake.wait(lock, changed);
+        if (shared->quit)
+            break;
+        const bool wanted = shared->wanted;
+        lock.unlock();
+        if (wanted && !acted) {
+            acted = true;
+            for (std::size_t family = 0; family < familyCount; ++family) {
+                Protocols protocols = shared->maker(families[family], shared->internalPort);
+                if (protocols.empty())
+                    continue;
+                shared->Deliver(family, statusOf(RouterStatus::State::Asking), {});
+                const RouterStatus status = ask(std::move(protocols), held[family]);
+                shared->Deliver(family, status, holderOf(family));
+            }
+        } else if (!wanted && acted) {
+            acted = false;
+            releaseAll();
+            for (std::size_t family = 0; family < familyCount; ++family)
+                shared->Deliver(family, RouterStatus{}, {});
+        } else {
+            for (std::size_t family = 0; family < familyCount; ++family) {
+                if (held[family] && held[family]->renewAt <= Clock::now()) {
+                    const RouterStatus status = renew(held[family]);
+                    shared->Deliver(family, status, holderOf(family));
+                }
+            }
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    releaseAll();
+    lock.lock();
+    shared->done = true;
+    shared->wake.notify_all();
+}
