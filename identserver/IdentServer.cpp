@@ -60,6 +60,7 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
                    setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
     createResponder();
+    createPortMapper(setup.routerProtocols);
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().Attach(*this);
     createTrayMenu();
@@ -174,6 +175,21 @@ void TIdentSettings::createResponder()
     Responder->OnFailure = [this](const std::string& Msg) { ServingFailed(Msg); };
 }
 
+void TIdentSettings::createPortMapper(const RouterPortMapper::ProtocolMaker& protocols)
+{
+    // The router maps outside 113 to the port this server listens on.
+    std::uint16_t port = 113;
+    try {
+        const int number = std::stoi(Sockets1->Port);
+        if (number > 0 && number <= 65535)
+            port = static_cast<std::uint16_t>(number);
+    } catch (const std::exception&) {
+    }
+    PortMapper = new RouterPortMapper(this, port, protocols ? protocols : RouterPortMapper::SystemProtocols);
+    PortMapper->setObjectName(QStringLiteral("PortMapper"));
+    PortMapper->OnStatusChanged = [this] { RouterStatusChanged(); };
+}
+
 void TIdentSettings::placeAtScreenCentre()
 {
     PlaceAtScreenCentre(*this);
@@ -195,6 +211,8 @@ void TIdentSettings::FormCreate()
     const QString userName = LoggedOnUserName();
     UserIDEdit->setText(settings.ReadString(section, QStringLiteral("UserID"), userName));
     SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
+    routerPort_ = settings.ReadBool(section, QStringLiteral("RouterPort"), false);
+    TrayMenu1->RouterPortItem->setChecked(routerPort_);
     ActiveBtnClick(this);
     if (ActiveBtn->isChecked())
         MyOnMinimize(); // serving: start in the tray, the window never shows
@@ -250,21 +268,27 @@ QString TIdentSettings::LoggedOnUserName() const
 
 // ---- start and stop ----
 
-void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
+void TIdentSettings::ActiveBtnClick(QObject* Sender)
+{
+    SwitchServing(Sender);
+    UpdateRouterPort();
+}
+
+void TIdentSettings::SwitchServing(QObject* /*Sender*/)
 {
     if (!ActiveBtn->isChecked()) {
-        TaskIcon1->Hint = notActiveHint;
+        SetTip(notActiveHint);
         Responder->Stop();
         return;
     }
     if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
         ActiveBtn->setChecked(false);
         Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
-        TaskIcon1->Hint = notActiveHint;
+        SetTip(notActiveHint);
         return;
     }
     if (StartServing())
-        TaskIcon1->Hint = QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']';
+        SetTip(QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']');
 }
 
 bool TIdentSettings::StartServing()
@@ -274,7 +298,7 @@ bool TIdentSettings::StartServing()
     } catch (...) {
         // A Port text that is no number: nothing listens, so the button must not say so.
         ActiveBtn->setChecked(false);
-        TaskIcon1->Hint = notActiveHint;
+        SetTip(notActiveHint);
         throw;
     }
 }
@@ -283,7 +307,46 @@ void TIdentSettings::ServingFailed(const std::string& Msg)
 {
     Application().MessageDlg(QString::fromLocal8Bit(Msg), TMsgDlgType::mtError);
     ActiveBtn->setChecked(false);
-    TaskIcon1->Hint = notActiveHint;
+    SetTip(notActiveHint);
+    UpdateRouterPort();
+}
+
+// ---- the router's port 113 and the tray tip's lines ----
+
+void TIdentSettings::SetRouterPort(bool on)
+{
+    routerPort_ = on;
+    TrayMenu1->RouterPortItem->setChecked(on);
+    UpdateRouterPort();
+    TIniFile(settingsFile_).WriteBool(section, QStringLiteral("RouterPort"), on);
+}
+
+void TIdentSettings::ReleaseRouterPort()
+{
+    PortMapper->Finish();
+}
+
+void TIdentSettings::UpdateRouterPort()
+{
+    PortMapper->SetWanted(routerPort_ && ActiveBtn->isChecked());
+}
+
+void TIdentSettings::RouterStatusChanged()
+{
+    TrayMenu1->ShowRouterStatus(PortMapper->StatusLines());
+    TaskIcon1->Hint = TipLines().join(u'\n');
+    TaskIcon1->RefreshTip(); // the router answers at any time: the tip shows it at once
+}
+
+QStringList TIdentSettings::TipLines() const
+{
+    return QStringList{tipStatus_} + PortMapper->StatusLines();
+}
+
+void TIdentSettings::SetTip(const QString& status)
+{
+    tipStatus_ = status;
+    TaskIcon1->Hint = TipLines().join(u'\n');
 }
 
 // ---- the component's events, served by the responder ----

@@ -1,9 +1,11 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
+#include "identserver/RouterPortMapper.h"
 #include "platform/messages/WinTypes.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +32,8 @@ struct IdentSettingsSetup
     WinSockApi* winsock = nullptr; // null: the system's
     // Asks for the logged-on user's name as GetUserNameA does; null: GetUserNameA itself.
     std::function<bool(char* buffer, DWORD* size)> userName = nullptr;
+    // The ways of asking the home router for port 113; null: the system's.
+    RouterPortMapper::ProtocolMaker routerProtocols = nullptr;
 };
 
 class TIdentSettings : public QWidget
@@ -51,6 +55,8 @@ public:
     TSockets* Sockets1 = nullptr;
     TTaskIcon* TaskIcon1 = nullptr;      // its Hint is the status text the tray shows as the tip
     IdentResponder* Responder = nullptr; // serves through Sockets1
+    // Keeps outside port 113 of the home router open while RouterPort is on and the server active.
+    RouterPortMapper* PortMapper = nullptr;
 
     // Handlers.
     void FormCreate();
@@ -75,12 +81,30 @@ public:
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
     void TaskIcon1RightClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
 
+    // "Open port 113 on the router": on or off, kept in the settings file at once (key
+    // RouterPort); the router is asked while it is on and the server active.
+    bool RouterPort() const { return routerPort_; }
+    void SetRouterPort(bool on);
+    // Gives the router's port back and stops asking, waiting at most a second (the session's end).
+    void ReleaseRouterPort();
+
+    // The tray tip's lines: the status text of old first, then what the router said.
+    QStringList TipLines() const;
+
 private:
     void createTrayMenu();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
     void placeAtScreenCentre();
     void createResponder();
+    void createPortMapper(const RouterPortMapper::ProtocolMaker& protocols);
+    // The mapper asks while RouterPort is on and the server active, else gives the port back.
+    void UpdateRouterPort();
+    void RouterStatusChanged();
+    // The first line of the tray tip; the tip itself is composed of TipLines().
+    void SetTip(const QString& status);
 
+    // ActiveBtnClick's start or stop of the serving, before the router hears of it.
+    void SwitchServing(QObject* Sender);
     // Starts serving; false when nothing listens afterwards.
     bool StartServing();
     // A failure of listening: shown, and the button released.
@@ -89,5 +113,7 @@ private:
     QString LoggedOnUserName() const;
 
     QString settingsFile_;
+    QString tipStatus_;
+    bool routerPort_ = false;
     std::function<bool(char* buffer, DWORD* size)> userName_;
 };

@@ -22,8 +22,6 @@ constexpr std::array<int, familyCount> families = {AF_INET, AF_INET6};
 constexpr std::chrono::milliseconds answerWait{1500};
 // How long giving one mapping back may take while the thread goes on.
 constexpr std::chrono::milliseconds releaseWait{1000};
-// The shortest time between renewals, whatever lease the router grants.
-constexpr std::chrono::seconds shortestRenewal{30};
 
 RouterStatus statusOf(RouterStatus::State state, const std::string& detail = {})
 {
@@ -37,9 +35,9 @@ struct Held
     Clock::time_point renewAt;
 };
 
-Clock::time_point renewalTime(std::chrono::seconds lifetime)
+Clock::time_point renewalTime(std::chrono::seconds lifetime, std::chrono::milliseconds shortest)
 {
-    return Clock::now() + std::max(std::chrono::duration_cast<std::chrono::seconds>(lifetime / 2), shortestRenewal);
+    return Clock::now() + std::max(std::chrono::duration_cast<std::chrono::milliseconds>(lifetime / 2), shortest);
 }
 
 } // namespace
@@ -54,6 +52,7 @@ struct RouterPortMapper::Shared
     RouterPortMapper* owner = nullptr; // cleared under the mutex before the owner goes
     std::uint16_t internalPort = 113;
     ProtocolMaker maker;
+    std::chrono::milliseconds shortestRenewal{std::chrono::seconds(30)};
 
     // Posts a status to the owner's thread while the owner is there.
     void Deliver(std::size_t family, const RouterStatus& status, const std::string& holder)
@@ -104,6 +103,12 @@ void RouterPortMapper::SetWanted(bool wanted)
         shared_->wanted = wanted;
     }
     shared_->wake.notify_all();
+}
+
+void RouterPortMapper::SetShortestRenewal(std::chrono::milliseconds shortest)
+{
+    const std::lock_guard lock(shared_->mutex);
+    shared_->shortestRenewal = shortest;
 }
 
 void RouterPortMapper::Finish(std::chrono::milliseconds bound)
@@ -159,7 +164,7 @@ namespace {
 
 // One family's request: the first protocol that answers decides; a grant on an outside
 // address the Internet cannot reach is given back.
-RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& held)
+RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& held, std::chrono::milliseconds shortest)
 {
     for (std::unique_ptr<RouterProtocol>& protocol : protocols) {
         const MappingAnswer answer = protocol->Map(RouterPortMapper::Lease, Clock::now() + answerWait);
@@ -175,7 +180,7 @@ RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& hel
                 protocol->Unmap(Clock::now() + releaseWait);
                 return statusOf(RouterStatus::State::NotPublic, answer.outsideAddress);
             }
-            held = Held{std::move(protocol), renewalTime(answer.lifetime)};
+            held = Held{std::move(protocol), renewalTime(answer.lifetime, shortest)};
             return statusOf(RouterStatus::State::Open, answer.outsideAddress);
         }
     }
@@ -184,11 +189,11 @@ RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& hel
 
 // A renewal by the protocol that holds the mapping; on anything but a grant the mapping is
 // let go and the status says why.
-RouterStatus renew(std::optional<Held>& held)
+RouterStatus renew(std::optional<Held>& held, std::chrono::milliseconds shortest)
 {
     const MappingAnswer answer = held->protocol->Map(RouterPortMapper::Lease, Clock::now() + answerWait);
     if (answer.kind == MappingAnswer::Kind::Granted) {
-        held->renewAt = renewalTime(answer.lifetime);
+        held->renewAt = renewalTime(answer.lifetime, shortest);
         return statusOf(RouterStatus::State::Open, answer.outsideAddress);
     }
     held.reset();
@@ -232,6 +237,7 @@ void RouterPortMapper::Work(std::shared_ptr<Shared> shared)
         if (shared->quit)
             break;
         const bool wanted = shared->wanted;
+        const std::chrono::milliseconds shortest = shared->shortestRenewal;
         lock.unlock();
         if (wanted && !acted) {
             acted = true;
@@ -240,7 +246,7 @@ void RouterPortMapper::Work(std::shared_ptr<Shared> shared)
                 if (protocols.empty())
                     continue;
                 shared->Deliver(family, statusOf(RouterStatus::State::Asking), {});
-                const RouterStatus status = ask(std::move(protocols), held[family]);
+                const RouterStatus status = ask(std::move(protocols), held[family], shortest);
                 shared->Deliver(family, status, holderOf(family));
             }
         } else if (!wanted && acted) {
@@ -251,7 +257,7 @@ void RouterPortMapper::Work(std::shared_ptr<Shared> shared)
         } else {
             for (std::size_t family = 0; family < familyCount; ++family) {
                 if (held[family] && held[family]->renewAt <= Clock::now()) {
-                    const RouterStatus status = renew(held[family]);
+                    const RouterStatus status = renew(held[family], shortest);
                     shared->Deliver(family, status, holderOf(family));
                 }
             }

@@ -39,6 +39,10 @@ public:
     // never holds up the end (its lease runs out on its own). Later calls do nothing.
     void Finish(std::chrono::milliseconds bound = std::chrono::seconds(1));
 
+    // A renewal comes at half the granted lease, but never sooner than this after the last
+    // (30 s; tests shorten it).
+    void SetShortestRenewal(std::chrono::milliseconds shortest);
+
     // Each family's last status: [0] IPv4, [1] IPv6.
     const std::array<RouterStatus, 2>& Statuses() const { return statuses_; }
     // The lines for the menu and the tray tip: IPv4's, then IPv6's when it has more to say.
