@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -333,7 +334,17 @@ void TIdentSettings::UpdateRouterPort()
 
 void TIdentSettings::RouterStatusChanged()
 {
-    TrayMenu1->ShowRouterStatus(PortMapper->StatusLines());
+    const QStringList lines = PortMapper->StatusLines();
+    // The session's log keeps what the router did for each family, with the protocol that holds it.
+    const char* const families[] = {"IPv4", "IPv6"};
+    for (std::size_t family = 0; family < 2; ++family) {
+        const RouterStatus& status = PortMapper->Statuses()[family];
+        const std::string holder = PortMapper->Holders()[family];
+        if (status.state != RouterStatus::State::None)
+            std::fprintf(stderr, "ident-server: %s (%s%s%s)\n", status.Text().toLocal8Bit().constData(),
+                         families[family], holder.empty() ? "" : ", ", holder.c_str());
+    }
+    TrayMenu1->ShowRouterStatus(lines);
     TaskIcon1->Hint = TipLines().join(u'\n');
     TaskIcon1->RefreshTip(); // the router answers at any time: the tip shows it at once
 }

@@ -169,7 +169,8 @@ e2e_start_desktop() {
     for ((display = 20; display < 1000; display++)); do
         e2e_display_taken "$display" || break
     done
-    e2e_spawn xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp
+    # Xvfb must not inherit the lock's descriptor, or the lock stays taken while it runs.
+    { e2e_spawn xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp; } 8>&-
     e2e_wait 10 "Xvfb's lock file" e2e_display_taken "$display"
     exec 8>&-
     export DISPLAY=":$display"
