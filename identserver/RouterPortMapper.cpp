@@ -6,6 +6,7 @@
 #include "identserver/PcpMapping.h"
 #include "identserver/PublicAddress.h"
 #include "identserver/UpnpMapping.h"
+#include "identserver/UpnpPinhole.h"
 
 #include <QMetaObject>
 
@@ -48,7 +49,7 @@ struct RouterPortMapper::Shared
     std::condition_variable wake;
     bool wanted = false;
     bool quit = false;
-    bool done = false;
+    std::size_t running = familyCount; // threads not yet done
     RouterPortMapper* owner = nullptr; // cleared under the mutex before the owner goes
     std::uint16_t internalPort = 113;
     ProtocolMaker maker;
@@ -75,7 +76,9 @@ RouterPortMapper::Protocols RouterPortMapper::SystemProtocols(int family, std::u
         protocols.push_back(std::make_unique<PcpMapping>(AF_INET, internalPort));
         protocols.push_back(std::make_unique<UpnpMapping>(internalPort));
     } else if (DefaultGatewayIpv6()) {
+        // An IGDv2 pinhole where PCP does not answer (many routers allow none below port 1024).
         protocols.push_back(std::make_unique<PcpMapping>(AF_INET6, internalPort));
+        protocols.push_back(std::make_unique<UpnpPinhole>(internalPort));
     }
     return protocols;
 }
@@ -86,7 +89,8 @@ RouterPortMapper::RouterPortMapper(QObject* parent, std::uint16_t internalPort, 
     shared_->owner = this;
     shared_->internalPort = internalPort;
     shared_->maker = std::move(maker);
-    worker_ = std::thread(Work, shared_);
+    for (std::size_t family = 0; family < familyCount; ++family)
+        workers_[family] = std::thread(Work, shared_, family);
 }
 
 RouterPortMapper::~RouterPortMapper()
@@ -120,13 +124,13 @@ void RouterPortMapper::Finish(std::chrono::milliseconds bound)
     shared_->quit = true;
     shared_->owner = nullptr;
     shared_->wake.notify_all();
-    if (shared_->wake.wait_for(lock, bound, [this] { return shared_->done; })) {
-        lock.unlock();
-        worker_.join();
-    } else {
-        // Still waiting on a router: the thread ends on its own, holding only the shared state.
-        lock.unlock();
-        worker_.detach();
+    const bool done = shared_->wake.wait_for(lock, bound, [this] { return shared_->running == 0; });
+    lock.unlock();
+    for (std::thread& worker : workers_) {
+        if (done)
+            worker.join();
+        else
+            worker.detach(); // still waiting on a router: it ends on its own, holding only the shared state
     }
 }
 
@@ -164,9 +168,12 @@ namespace {
 
 // One family's request: the first protocol that answers decides; a grant on an outside
 // address the Internet cannot reach is given back.
-RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& held, std::chrono::milliseconds shortest)
+RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& held, std::chrono::milliseconds shortest,
+                 const std::function<bool()>& stopping)
 {
     for (std::unique_ptr<RouterProtocol>& protocol : protocols) {
+        if (stopping()) // the program ends: no further protocol is asked
+            break;
         const MappingAnswer answer = protocol->Map(RouterPortMapper::Lease, Clock::now() + answerWait);
         switch (answer.kind) {
         case MappingAnswer::Kind::NoAnswer:
@@ -209,29 +216,20 @@ RouterStatus renew(std::optional<Held>& held, std::chrono::milliseconds shortest
 
 } // namespace
 
-void RouterPortMapper::Work(std::shared_ptr<Shared> shared)
+void RouterPortMapper::Work(std::shared_ptr<Shared> shared, std::size_t family)
 {
-    std::array<std::optional<Held>, familyCount> held;
-    bool acted = false; // whether the mappings were asked for (and not given back since)
-    const auto holderOf = [&held](std::size_t family) {
-        return held[family] ? held[family]->protocol->Name() : std::string();
-    };
-    const auto releaseAll = [&held] {
-        for (std::optional<Held>& mapping : held) {
-            if (mapping)
-                mapping->protocol->Unmap(Clock::now() + releaseWait);
-            mapping.reset();
-        }
+    std::optional<Held> held;
+    bool acted = false; // whether the mapping was asked for (and not given back since)
+    const auto holder = [&held] { return held ? held->protocol->Name() : std::string(); };
+    const auto stopping = [&shared] {
+        const std::lock_guard lock(shared->mutex);
+        return shared->quit;
     };
     std::unique_lock lock(shared->mutex);
     for (;;) {
-        std::optional<Clock::time_point> renewAt;
-        for (const std::optional<Held>& mapping : held)
-            if (mapping && (!renewAt || mapping->renewAt < *renewAt))
-                renewAt = mapping->renewAt;
         const auto changed = [&] { return shared->quit || shared->wanted != acted; };
-        if (renewAt)
-            shared->wake.wait_until(lock, *renewAt, changed);
+        if (held)
+            shared->wake.wait_until(lock, held->renewAt, changed);
         else
             shared->wake.wait(lock, changed);
         if (shared->quit)
@@ -241,32 +239,28 @@ void RouterPortMapper::Work(std::shared_ptr<Shared> shared)
         lock.unlock();
         if (wanted && !acted) {
             acted = true;
-            for (std::size_t family = 0; family < familyCount; ++family) {
-                Protocols protocols = shared->maker(families[family], shared->internalPort);
-                if (protocols.empty())
-                    continue;
+            Protocols protocols = shared->maker(families[family], shared->internalPort);
+            if (!protocols.empty()) {
                 shared->Deliver(family, statusOf(RouterStatus::State::Asking), {});
-                const RouterStatus status = ask(std::move(protocols), held[family], shortest);
-                shared->Deliver(family, status, holderOf(family));
+                const RouterStatus status = ask(std::move(protocols), held, shortest, stopping);
+                shared->Deliver(family, status, holder());
             }
         } else if (!wanted && acted) {
             acted = false;
-            releaseAll();
-            for (std::size_t family = 0; family < familyCount; ++family)
-                shared->Deliver(family, RouterStatus{}, {});
-        } else {
-            for (std::size_t family = 0; family < familyCount; ++family) {
-                if (held[family] && held[family]->renewAt <= Clock::now()) {
-                    const RouterStatus status = renew(held[family], shortest);
-                    shared->Deliver(family, status, holderOf(family));
-                }
-            }
+            if (held)
+                held->protocol->Unmap(Clock::now() + releaseWait);
+            held.reset();
+            shared->Deliver(family, RouterStatus{}, {});
+        } else if (held && held->renewAt <= Clock::now()) {
+            const RouterStatus status = renew(held, shortest);
+            shared->Deliver(family, status, holder());
         }
         lock.lock();
     }
     lock.unlock();
-    releaseAll();
+    if (held)
+        held->protocol->Unmap(Clock::now() + releaseWait);
     lock.lock();
-    shared->done = true;
+    --shared->running;
     shared->wake.notify_all();
 }

@@ -22,7 +22,8 @@ public:
     // that family has no way out.
     using ProtocolMaker = std::function<Protocols(int family, std::uint16_t internalPort)>;
 
-    // IPv4: NAT-PMP, PCP, UPnP IGD; IPv6: PCP, when the machine has an IPv6 default route.
+    // IPv4: NAT-PMP, PCP, UPnP IGD; IPv6 (when the machine has an IPv6 default route): PCP,
+    // an IGDv2 pinhole.
     static Protocols SystemProtocols(int family, std::uint16_t internalPort);
 
     // Nothing is asked until SetWanted(true). `internalPort` is the port the server listens on.
@@ -58,11 +59,12 @@ public:
 
 private:
     struct Shared;
-    static void Work(std::shared_ptr<Shared> shared);
+    // One thread per family, so that a slow router on one never holds up giving the other back.
+    static void Work(std::shared_ptr<Shared> shared, std::size_t family);
     void deliver(std::size_t family, const RouterStatus& status, const std::string& holder);
 
     std::shared_ptr<Shared> shared_;
-    std::thread worker_;
+    std::array<std::thread, 2> workers_;
     std::array<RouterStatus, 2> statuses_;
     std::array<std::string, 2> holders_;
     bool finished_ = false;

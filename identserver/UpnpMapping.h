@@ -2,17 +2,13 @@
 #pragma once
 
 #include "identserver/RouterProtocol.h"
-
-#include <memory>
-
-struct UPNPUrls;
-struct IGDdatas;
+#include "identserver/UpnpGateway.h"
 
 class UpnpMapping : public RouterProtocol
 {
 public:
-    explicit UpnpMapping(std::uint16_t internalPort);
-    ~UpnpMapping() override;
+    explicit UpnpMapping(std::uint16_t internalPort) : internalPort_(internalPort) {}
+    ~UpnpMapping() override = default;
 
     std::string Name() const override { return "UPnP"; }
     // Discovery first (it blocks about a second, whatever the deadline), then the router's
@@ -21,15 +17,9 @@ public:
     void Unmap(MappingDeadline deadline) override;
 
 private:
-    // Finds the router's control URL once; false when no gateway device answered.
-    bool discover();
     int addPortMapping(std::chrono::seconds lifetime);
 
     std::uint16_t internalPort_;
-    std::unique_ptr<UPNPUrls> urls_;
-    std::unique_ptr<IGDdatas> data_;
-    std::string lanAddress_;
-    bool found_ = false;  // the URLs are held (and freed at the end)
-    bool usable_ = false; // they name an internet gateway device
+    UpnpGateway gateway_;
     bool granted_ = false;
 };

@@ -73,6 +73,10 @@ natpmp | upnp)
     grep -qF "$open_text (IPv4, $([ "$case" = upnp ] && echo UPnP || echo NAT-PMP))" "$LAB_SERVER_LOG" ||
         e2e_fail "not the expected protocol: $(grep router "$LAB_SERVER_LOG")"
     [ -n "$(lab_mappings)" ] || e2e_fail "the router has no rule for port 113"
+    if [ "$case" = upnp ]; then
+        # miniupnpd allows no IGDv2 pinhole below port 1024: IPv6 says so on a line of its own.
+        lab_router_said "The router refused: 606 Action not authorized (IPv6)"
+    fi
     expect_user "$LAB_WAN_HOST" guest
     if [ "$case" = natpmp ]; then
         exit_from_menu

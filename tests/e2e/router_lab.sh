@@ -110,7 +110,10 @@ lab_router() {
     local speaks=$1 upnp=no natpmp=yes
     shift
     case $speaks in
-    upnp) upnp=yes natpmp=no ;;
+    upnp) # miniupnpd answers PCP over IPv6 even with NAT-PMP off
+        upnp=yes natpmp=no
+        lab_in_router nft add rule inet lab input udp dport 5351 drop
+        ;;
     natpmp) lab_in_router nft add rule inet lab input udp dport 5351 @th,64,8 2 drop ;; # PCP is version 2
     pcp) lab_in_router nft add rule inet lab input udp dport 5351 @th,64,8 0 drop ;;    # NAT-PMP is version 0
     all) upnp=yes ;;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -70,7 +71,12 @@ TEST_P(RouterChoice, FirstAnswerDecidesAndSaysWhatHappened)
     mapper.SetWanted(true);
     ASSERT_TRUE(settles(mapper, GetParam().lines)) << mapper.StatusLines().join(u'|').toStdString();
     EXPECT_EQ(mapper.Holders()[0], GetParam().holder);
-    EXPECT_EQ(router.Calls(), GetParam().calls);
+    // Each family asks on its own thread: the calls of both interleave.
+    std::vector<std::string> calls = router.Calls();
+    std::vector<std::string> expected = GetParam().calls;
+    std::sort(calls.begin(), calls.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
 }
 
 const MappingAnswer none = ScriptedRouter::Of(Kind::NoAnswer);
