@@ -69,14 +69,19 @@ TEST_P(RouterChoice, FirstAnswerDecidesAndSaysWhatHappened)
     router.SetIpv6(GetParam().v6);
     RouterPortMapper mapper(nullptr, 113, router.Maker());
     mapper.SetWanted(true);
-    ASSERT_TRUE(settles(mapper, GetParam().lines)) << mapper.StatusLines().join(u'|').toStdString();
+    // Each family asks on its own thread: the calls of both interleave, and either may end first.
+    const auto sorted = [](std::vector<std::string> calls) {
+        std::sort(calls.begin(), calls.end());
+        return calls;
+    };
+    const std::vector<std::string> expected = sorted(GetParam().calls);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return mapper.StatusLines() == GetParam().lines && sorted(router.Calls()) == expected; }, 10000))
+        << mapper.StatusLines().join(u'|').toStdString();
+    QTest::qWait(50); // nothing further comes
+    EXPECT_EQ(mapper.StatusLines(), GetParam().lines);
+    EXPECT_EQ(sorted(router.Calls()), expected);
     EXPECT_EQ(mapper.Holders()[0], GetParam().holder);
-    // Each family asks on its own thread: the calls of both interleave.
-    std::vector<std::string> calls = router.Calls();
-    std::vector<std::string> expected = GetParam().calls;
-    std::sort(calls.begin(), calls.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(calls, expected);
 }
 
 const MappingAnswer none = ScriptedRouter::Of(Kind::NoAnswer);
