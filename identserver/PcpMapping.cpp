@@ -83,7 +83,8 @@ pcp::Address clientAddress(int fd, int family)
 
 } // namespace
 
-PcpMapping::PcpMapping(int family, std::uint16_t internalPort) : family_(family)
+PcpMapping::PcpMapping(int family, std::uint16_t internalPort, std::optional<Server> server)
+    : family_(family), server_(server)
 {
     request_.internalPort = internalPort;
     request_.protocol = pcp::TcpProtocol;
@@ -132,8 +133,8 @@ void PcpMapping::Unmap(MappingDeadline deadline)
 
 std::optional<pcp::MapResponse> PcpMapping::exchange(MappingDeadline deadline)
 {
-    sockaddr_storage gateway{};
-    const socklen_t gatewayLength = gatewayAddress(family_, gateway);
+    sockaddr_storage gateway = server_ ? server_->address : sockaddr_storage{};
+    const socklen_t gatewayLength = server_ ? server_->length : gatewayAddress(family_, gateway);
     if (gatewayLength == 0)
         return std::nullopt;
     const Descriptor socket(::socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0));

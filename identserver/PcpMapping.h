@@ -4,14 +4,23 @@
 #include "identserver/RouterProtocol.h"
 #include "protocol/PcpMessage.h"
 
+#include <sys/socket.h>
+
 #include <optional>
 
 class PcpMapping : public RouterProtocol
 {
 public:
+    // Where requests go instead of the default gateway's PCP port (tests).
+    struct Server
+    {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+    };
+
     // `family` is AF_INET (a mapping on the router's outside address) or AF_INET6 (a pinhole
     // to this computer's own address).
-    PcpMapping(int family, std::uint16_t internalPort);
+    PcpMapping(int family, std::uint16_t internalPort, std::optional<Server> server = std::nullopt);
     ~PcpMapping() override = default;
 
     std::string Name() const override { return "PCP"; }
@@ -25,6 +34,7 @@ private:
     std::optional<pcp::MapResponse> exchange(MappingDeadline deadline);
 
     int family_;
+    std::optional<Server> server_;
     pcp::MapRequest request_;
     bool granted_ = false;
 };
