@@ -141,9 +141,11 @@ QStringList RouterPortMapper::StatusLines() const
     const RouterStatus& v6 = statuses_[1];
     if (v4.state != RouterStatus::State::None)
         lines << v4.Text();
-    // IPv6 adds a line only when it says something IPv4's line does not.
+    // IPv6 adds a line only when it says something IPv4's line does not: beside IPv4's
+    // answer, neither that it is still asking nor that nothing answered it.
     const bool v6Silent = v6.state == RouterStatus::State::None ||
-                          (v4.state != RouterStatus::State::None && v6.state == RouterStatus::State::NoRouter);
+                          (v4.state != RouterStatus::State::None &&
+                           (v6.state == RouterStatus::State::NoRouter || v6.state == RouterStatus::State::Asking));
     if (!v6Silent && !lines.contains(v6.Text()))
         lines << v6.Text();
     return lines;
