@@ -3,6 +3,8 @@
 
 #include "identserver/About.h"
 #include "identserver/IdentResponder.h"
+#include "identserver/ListenAdvice.h"
+#include "identserver/ListenRetry.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "platform/desktop/UserName.h"
@@ -10,6 +12,8 @@
 #include "platform/forms/ApplicationWindow.h"
 #include "platform/forms/FormLook.h"
 #include "platform/forms/IniFile.h"
+#include "platform/winsock/SocketAddress.h"
+#include "platform/winsock/WinSockErrors.h"
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
@@ -18,8 +22,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QToolButton>
+#include <QtEndian>
 
 #include <array>
 #include <cstdio>
@@ -61,6 +67,9 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
                    setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
     createResponder();
+    Retry = new ListenRetry(setup.retryInterval, setup.retryPeriod, this);
+    Retry->setObjectName(QStringLiteral("Retry"));
+    Retry->OnAttempt = [this] { Application().Guard([this] { RetryListening(); }); };
     createPortMapper(setup.routerProtocols);
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().Attach(*this);
@@ -173,7 +182,7 @@ void TIdentSettings::createResponder()
     Responder->OnIdentity = [this] {
         return IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
     };
-    Responder->OnFailure = [this](const std::string& Msg) { ServingFailed(Msg); };
+    Responder->OnFailure = [this](int Error, const std::string& Msg) { ServingFailed(Error, Msg); };
 }
 
 void TIdentSettings::createPortMapper(const RouterPortMapper::ProtocolMaker& protocols)
@@ -214,16 +223,16 @@ void TIdentSettings::FormCreate()
     SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
     routerPort_ = settings.ReadBool(section, QStringLiteral("RouterPort"), false);
     TrayMenu1->RouterPortItem->setChecked(routerPort_);
-    ActiveBtnClick(this);
+    StartAutomatically();
     if (ActiveBtn->isChecked())
-        MyOnMinimize(); // serving: start in the tray, the window never shows
+        MyOnMinimize(); // serving, or waiting for the port: start in the tray, the window never shows
 }
 
 void TIdentSettings::FormDestroy()
 {
     // Stops at the first failed write; the responder goes on until the form is gone.
     const TIniFile settings(settingsFile_);
-    settings.WriteBool(section, QStringLiteral("Active"), ActiveBtn->isChecked());
+    settings.WriteBool(section, QStringLiteral("Active"), ActiveBtn->isChecked() || keepStoredActive_);
     settings.WriteString(section, QStringLiteral("UserID"), UserIDEdit->text());
     settings.WriteString(section, QStringLiteral("System"), SystemEdit->text());
 }
@@ -277,19 +286,44 @@ void TIdentSettings::ActiveBtnClick(QObject* Sender)
 
 void TIdentSettings::SwitchServing(QObject* /*Sender*/)
 {
+    if (!automaticStart_) {
+        // The user's own choice now stands, whatever an automatic start left.
+        keepStoredActive_ = false;
+        Retry->Stop();
+    }
     if (!ActiveBtn->isChecked()) {
-        SetTip(notActiveHint);
+        UpdateTip(notActiveHint);
         Responder->Stop();
         return;
     }
     if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
+        Retry->Stop();
         ActiveBtn->setChecked(false);
         Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
-        SetTip(notActiveHint);
+        UpdateTip(notActiveHint);
         return;
     }
-    if (StartServing())
-        SetTip(QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']');
+    if (StartServing()) {
+        Retry->Stop();
+        UpdateTip(QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']');
+    }
+}
+
+void TIdentSettings::StartAutomatically()
+{
+    const QScopedValueRollback automatic(automaticStart_, true);
+    ActiveBtnClick(this);
+}
+
+void TIdentSettings::RetryListening()
+{
+    if (!ActiveBtn->isChecked())
+        return;
+    StartAutomatically();
+    // Given up (the retrying ran out, or a failure it cannot cure): the window comes back, as
+    // after a failed start.
+    if (!ActiveBtn->isChecked())
+        TaskIcon1Click(this);
 }
 
 bool TIdentSettings::StartServing()
@@ -298,21 +332,54 @@ bool TIdentSettings::StartServing()
         return Responder->Start();
     } catch (...) {
         // A Port text that is no number: nothing listens, so the button must not say so.
+        Retry->Stop();
         ActiveBtn->setChecked(false);
-        SetTip(notActiveHint);
+        UpdateTip(notActiveHint);
         throw;
     }
 }
 
-void TIdentSettings::ServingFailed(const std::string& Msg)
+void TIdentSettings::ServingFailed(int Error, const std::string& Msg)
 {
-    Application().MessageDlg(QString::fromLocal8Bit(Msg), TMsgDlgType::mtError);
+    // A busy port at a start from the settings (another ident service still ending, say): no
+    // box, the button stays down and the tip says that it is tried again.
+    if (automaticStart_ && Error == WSAEADDRINUSE && Retry->ArmNext()) {
+        UpdateTip(notActiveHint);
+        return;
+    }
+    Retry->Stop();
+    keepStoredActive_ = automaticStart_;
+    QString text = QString::fromLocal8Bit(Msg);
+    const QString advice = ListenFailureAdvice(Error, ListeningPort(), ProgramFileName());
+    if (!advice.isEmpty())
+        text += u'\n' + advice;
+    Application().MessageDlg(text, TMsgDlgType::mtError);
     ActiveBtn->setChecked(false);
-    SetTip(notActiveHint);
+    UpdateTip(notActiveHint);
     UpdateRouterPort();
 }
 
-// ---- the router's port 113 and the tray tip's lines ----
+int TIdentSettings::ListeningPort() const
+{
+    return qFromBigEndian(portOf(Sockets1->FAddress));
+}
+
+void TIdentSettings::UpdateTip(const QString& status)
+{
+    tipStatus_ = status;
+    QStringList lines{status};
+    if (Retry->Retrying()) {
+        const auto seconds = (Retry->Interval().count() + 999) / 1000;
+        lines << QStringLiteral("Port %1 busy: trying again every %2 s").arg(ListeningPort()).arg(seconds);
+    }
+    lines << PortMapper->StatusLines();
+    TaskIcon1->Hint = lines.join(u'\n');
+    // The component sends a changed tip with the next record it fills: a fresh icon makes one.
+    if (TaskIcon1->Enabled())
+        TaskIcon1->SetIcon(windowIcon());
+}
+
+// ---- the router's port 113 ----
 
 void TIdentSettings::SetRouterPort(bool on)
 {
@@ -334,7 +401,6 @@ void TIdentSettings::UpdateRouterPort()
 
 void TIdentSettings::RouterStatusChanged()
 {
-    const QStringList lines = PortMapper->StatusLines();
     // The session's log keeps what the router did for each family, with the protocol that holds it.
     const char* const families[] = {"IPv4", "IPv6"};
     for (std::size_t family = 0; family < 2; ++family) {
@@ -344,20 +410,8 @@ void TIdentSettings::RouterStatusChanged()
             std::fprintf(stderr, "ident-server: %s (%s%s%s)\n", status.Text().toLocal8Bit().constData(),
                          families[family], holder.empty() ? "" : ", ", holder.c_str());
     }
-    TrayMenu1->ShowRouterStatus(lines);
-    TaskIcon1->Hint = TipLines().join(u'\n');
-    TaskIcon1->RefreshTip(); // the router answers at any time: the tip shows it at once
-}
-
-QStringList TIdentSettings::TipLines() const
-{
-    return QStringList{tipStatus_} + PortMapper->StatusLines();
-}
-
-void TIdentSettings::SetTip(const QString& status)
-{
-    tipStatus_ = status;
-    TaskIcon1->Hint = TipLines().join(u'\n');
+    TrayMenu1->ShowRouterStatus(PortMapper->StatusLines());
+    UpdateTip(tipStatus_); // the router answers at any time: the tip shows it at once
 }
 
 // ---- the component's events, served by the responder ----

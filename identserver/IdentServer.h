@@ -8,10 +8,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 class IdentResponder;
+class ListenRetry;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -32,6 +34,9 @@ struct IdentSettingsSetup
     WinSockApi* winsock = nullptr; // null: the system's
     // Asks for the logged-on user's name as GetUserNameA does; null: GetUserNameA itself.
     std::function<bool(char* buffer, DWORD* size)> userName = nullptr;
+    // While the port is busy at a start from the settings: a try every retryInterval, for retryPeriod.
+    std::chrono::milliseconds retryInterval = std::chrono::seconds(5);
+    std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
     // The ways of asking the home router for port 113; null: the system's.
     RouterPortMapper::ProtocolMaker routerProtocols = nullptr;
 };
@@ -55,6 +60,7 @@ public:
     TSockets* Sockets1 = nullptr;
     TTaskIcon* TaskIcon1 = nullptr;      // its Hint is the status text the tray shows as the tip
     IdentResponder* Responder = nullptr; // serves through Sockets1
+    ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
     // Keeps outside port 113 of the home router open while RouterPort is on and the server active.
     RouterPortMapper* PortMapper = nullptr;
 
@@ -88,9 +94,6 @@ public:
     // Gives the router's port back and stops asking, waiting at most a second (the session's end).
     void ReleaseRouterPort();
 
-    // The tray tip's lines: the status text of old first, then what the router said.
-    QStringList TipLines() const;
-
 private:
     void createTrayMenu();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
@@ -100,20 +103,32 @@ private:
     // The mapper asks while RouterPort is on and the server active, else gives the port back.
     void UpdateRouterPort();
     void RouterStatusChanged();
-    // The first line of the tray tip; the tip itself is composed of TipLines().
-    void SetTip(const QString& status);
-
     // ActiveBtnClick's start or stop of the serving, before the router hears of it.
     void SwitchServing(QObject* Sender);
+
     // Starts serving; false when nothing listens afterwards.
     bool StartServing();
-    // A failure of listening: shown, and the button released.
-    void ServingFailed(const std::string& Msg);
+    // The start from the settings, and each try again while the port is busy: a failure to listen
+    // there leaves the stored Active as it was.
+    void StartAutomatically();
+    void RetryListening();
+    // A failure of listening: shown with what to do, and the button released; at a start from the
+    // settings, a busy port is tried again quietly instead, while the retrying lasts.
+    void ServingFailed(int Error, const std::string& Msg);
+    // The port the component tried to listen on, for the advice.
+    int ListeningPort() const;
+    // Sets the tray tip: the status line, then a line for each thing in progress and what the
+    // router said.
+    void UpdateTip(const QString& status);
     // The logged-on user's name, or "user" when it cannot be had.
     QString LoggedOnUserName() const;
 
     QString settingsFile_;
-    QString tipStatus_;
+    QString tipStatus_; // the tip's first line, kept for the router's later lines
     bool routerPort_ = false;
     std::function<bool(char* buffer, DWORD* size)> userName_;
+    bool automaticStart_ = false;
+    // The start from the settings could not listen: Active=1 is written all the same, until the
+    // user changes the button.
+    bool keepStoredActive_ = false;
 };

@@ -12,16 +12,13 @@ set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
 
 e2e_need_root
-e2e_need_tools unshare ip ss xdotool
+e2e_need_tools unshare ip ss xdotool nft
 e2e_need_file "${IDENT_SERVER:?IDENT_SERVER names the program under test}"
 case=${ROUTER_CASE:?ROUTER_CASE names the router}
 [ "$case" != private ] || export LAB_WAN_NET=100.64.1
 e2e_private_network "$@"
 source "$(dirname "$E2E_SCRIPT")/router_lab.sh"
-lab_daemon nft >/dev/null
-lab_daemon miniupnpd >/dev/null
-lab_daemon stund >/dev/null
-lab_daemon ngircd >/dev/null
+lab_daemons
 lab_network
 e2e_start_desktop
 

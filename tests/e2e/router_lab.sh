@@ -21,10 +21,11 @@ lab_cleanup() {
 }
 trap lab_cleanup EXIT
 
-# lab_daemon <command>: the path of a daemon the lab needs, or a skip naming its package.
-lab_daemon() {
-    local -A packages=([miniupnpd]="miniupnpd miniupnpd-nftables" [stund]=stun-server [ngircd]=ngircd [nft]=nftables)
-    command -v "$1" 2>/dev/null || e2e_skip "$1 is not installed (Debian package: ${packages[$1]:-$1})"
+# The router's and the WAN's daemons, unpacked from their packages (skips when one cannot be had).
+lab_daemons() {
+    LAB_MINIUPNPD=$(peer_program miniupnpd miniupnpd-nftables)
+    LAB_STUND=$(peer_program stund stun-server)
+    LAB_NGIRCD=$(peer_program ngircd ngircd)
 }
 
 lab_in_router() { ip netns exec "$LAB_ROUTER" "$@"; }
@@ -118,7 +119,7 @@ lab_router() {
     pcp) lab_in_router nft add rule inet lab input udp dport 5351 @th,64,8 0 drop ;;    # NAT-PMP is version 0
     all) upnp=yes ;;
     esac
-    e2e_spawn stund ip netns exec "$LAB_WAN" "$(lab_daemon stund)" -h "$LAB_WAN_HOST" -a "$LAB_WAN_NET.51"
+    e2e_spawn stund ip netns exec "$LAB_WAN" "$LAB_STUND" -h "$LAB_WAN_HOST" -a "$LAB_WAN_NET.51"
     mkdir -p "$E2E_TMP/router"
     {
         echo "ext_ifname=r-wan"
@@ -141,7 +142,7 @@ lab_router() {
         echo "allow 1-65535 192.168.77.0/24 1-65535"
         echo "deny 0-65535 0.0.0.0/0 0-65535"
     } >"$E2E_TMP/router/miniupnpd.conf"
-    e2e_spawn miniupnpd ip netns exec "$LAB_ROUTER" "$(lab_daemon miniupnpd)" -d -f "$E2E_TMP/router/miniupnpd.conf" \
+    e2e_spawn miniupnpd ip netns exec "$LAB_ROUTER" "$LAB_MINIUPNPD" -d -f "$E2E_TMP/router/miniupnpd.conf" \
         -P "$E2E_TMP/router/miniupnpd.pid"
     e2e_wait 10 "miniupnpd to listen" lab_router_listening "$speaks"
 }
@@ -174,7 +175,7 @@ lab_ngircd() {
 	Ident = yes
 	PAM = no
 CONF
-    e2e_spawn ngircd ip netns exec "$LAB_WAN" "$(lab_daemon ngircd)" --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
+    e2e_spawn ngircd ip netns exec "$LAB_WAN" "$LAB_NGIRCD" --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
     e2e_wait 10 "ngircd to listen" lab_in_wan ss -Hltn 'sport = :6667'
 }
 

@@ -233,8 +233,9 @@ class RouterPortItem : public ServerFormFixture
 protected:
     void startWithRouter()
     {
-        form = std::make_unique<TIdentSettings>(nullptr,
-                                                IdentSettingsSetup{path, &tray, "0", nullptr, nullptr, router.Maker()});
+        IdentSettingsSetup setup{path, &tray, "0"};
+        setup.routerProtocols = router.Maker();
+        form = std::make_unique<TIdentSettings>(nullptr, setup);
     }
     QString statusLine() const
     {
