@@ -30,6 +30,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -71,6 +72,7 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     Retry = new ListenRetry(setup.retryInterval, setup.retryPeriod, this);
     Retry->setObjectName(QStringLiteral("Retry"));
     Retry->OnAttempt = [this] { Application().Guard([this] { RetryListening(); }); };
+    createPortMapper(setup.routerProtocols);
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().Attach(*this);
     createTrayMenu();
@@ -189,6 +191,21 @@ void TIdentSettings::createResponder()
     Responder->OnFailure = [this](int Error, const std::string& Msg) { ServingFailed(Error, Msg); };
 }
 
+void TIdentSettings::createPortMapper(const RouterPortMapper::ProtocolMaker& protocols)
+{
+    // The router maps outside 113 to the port this server listens on.
+    std::uint16_t port = 113;
+    try {
+        const int number = std::stoi(Sockets1->Port);
+        if (number > 0 && number <= 65535)
+            port = static_cast<std::uint16_t>(number);
+    } catch (const std::exception&) {
+    }
+    PortMapper = new RouterPortMapper(this, port, protocols ? protocols : RouterPortMapper::SystemProtocols);
+    PortMapper->setObjectName(QStringLiteral("PortMapper"));
+    PortMapper->OnStatusChanged = [this] { RouterStatusChanged(); };
+}
+
 void TIdentSettings::placeAtScreenCentre()
 {
     PlaceAtScreenCentre(*this);
@@ -210,6 +227,8 @@ void TIdentSettings::FormCreate()
     const QString userName = LoggedOnUserName();
     UserIDEdit->setText(settings.ReadString(section, QStringLiteral("UserID"), userName));
     SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
+    routerPort_ = settings.ReadBool(section, QStringLiteral("RouterPort"), false);
+    TrayMenu1->RouterPortItem->setChecked(routerPort_);
     StartAutomatically();
     if (ActiveBtn->isChecked())
         MyOnMinimize(); // serving, or waiting for the port: start in the tray, the window never shows
@@ -297,7 +316,13 @@ QString TIdentSettings::LoggedOnUserName() const
 
 // ---- start and stop ----
 
-void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
+void TIdentSettings::ActiveBtnClick(QObject* Sender)
+{
+    SwitchServing(Sender);
+    UpdateRouterPort();
+}
+
+void TIdentSettings::SwitchServing(QObject* /*Sender*/)
 {
     if (!automaticStart_) {
         // The user's own choice now stands, whatever an automatic start left.
@@ -369,6 +394,7 @@ void TIdentSettings::ServingFailed(int Error, const std::string& Msg)
     Application().MessageDlg(text, TMsgDlgType::mtError);
     ActiveBtn->setChecked(false);
     UpdateTip(notActiveHint);
+    UpdateRouterPort();
 }
 
 int TIdentSettings::ListeningPort() const
@@ -378,15 +404,52 @@ int TIdentSettings::ListeningPort() const
 
 void TIdentSettings::UpdateTip(const QString& status)
 {
+    tipStatus_ = status;
     QStringList lines{status};
     if (Retry->Retrying()) {
         const auto seconds = (Retry->Interval().count() + 999) / 1000;
         lines << QStringLiteral("Port %1 busy: trying again every %2 s").arg(ListeningPort()).arg(seconds);
     }
+    lines << PortMapper->StatusLines();
     TaskIcon1->Hint = lines.join(u'\n');
     // The component sends a changed tip with the next record it fills: a fresh icon makes one.
     if (TaskIcon1->Enabled())
         TaskIcon1->SetIcon(windowIcon());
+}
+
+// ---- the router's port 113 ----
+
+void TIdentSettings::SetRouterPort(bool on)
+{
+    routerPort_ = on;
+    TrayMenu1->RouterPortItem->setChecked(on);
+    UpdateRouterPort();
+    TIniFile(settingsFile_).WriteBool(section, QStringLiteral("RouterPort"), on);
+}
+
+void TIdentSettings::ReleaseRouterPort()
+{
+    PortMapper->Finish();
+}
+
+void TIdentSettings::UpdateRouterPort()
+{
+    PortMapper->SetWanted(routerPort_ && ActiveBtn->isChecked());
+}
+
+void TIdentSettings::RouterStatusChanged()
+{
+    // The session's log keeps what the router did for each family, with the protocol that holds it.
+    const char* const families[] = {"IPv4", "IPv6"};
+    for (std::size_t family = 0; family < 2; ++family) {
+        const RouterStatus& status = PortMapper->Statuses()[family];
+        const std::string holder = PortMapper->Holders()[family];
+        if (status.state != RouterStatus::State::None)
+            std::fprintf(stderr, "ident-server: %s (%s%s%s)\n", status.Text().toLocal8Bit().constData(),
+                         families[family], holder.empty() ? "" : ", ", holder.c_str());
+    }
+    TrayMenu1->ShowRouterStatus(PortMapper->StatusLines());
+    UpdateTip(tipStatus_); // the router answers at any time: the tip shows it at once
 }
 
 // ---- the component's events, served by the responder ----

@@ -1,9 +1,11 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
+#include "identserver/RouterPortMapper.h"
 #include "platform/messages/WinTypes.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -36,6 +38,8 @@ struct IdentSettingsSetup
     // While the port is busy at a start from the settings: a try every retryInterval, for retryPeriod.
     std::chrono::milliseconds retryInterval = std::chrono::seconds(5);
     std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
+    // The ways of asking the home router for port 113; null: the system's.
+    RouterPortMapper::ProtocolMaker routerProtocols = nullptr;
 };
 
 class TIdentSettings : public QWidget
@@ -58,6 +62,8 @@ public:
     TTaskIcon* TaskIcon1 = nullptr;      // its Hint is the status text the tray shows as the tip
     IdentResponder* Responder = nullptr; // serves through Sockets1
     ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
+    // Keeps outside port 113 of the home router open while RouterPort is on and the server active.
+    RouterPortMapper* PortMapper = nullptr;
 
     // Handlers.
     void FormCreate();
@@ -86,6 +92,13 @@ public:
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
     void TaskIcon1RightClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
 
+    // "Open port 113 on the router": on or off, kept in the settings file at once (key
+    // RouterPort); the router is asked while it is on and the server active.
+    bool RouterPort() const { return routerPort_; }
+    void SetRouterPort(bool on);
+    // Gives the router's port back and stops asking, waiting at most a second (the session's end).
+    void ReleaseRouterPort();
+
 private:
     void createTrayMenu();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
@@ -97,6 +110,12 @@ private:
     void WriteSettings() const;
     // The write after a change: a failure is shown once, until a write succeeds again.
     void SaveChanges();
+    void createPortMapper(const RouterPortMapper::ProtocolMaker& protocols);
+    // The mapper asks while RouterPort is on and the server active, else gives the port back.
+    void UpdateRouterPort();
+    void RouterStatusChanged();
+    // ActiveBtnClick's start or stop of the serving, before the router hears of it.
+    void SwitchServing(QObject* Sender);
 
     // Starts serving; false when nothing listens afterwards.
     bool StartServing();
@@ -109,7 +128,8 @@ private:
     void ServingFailed(int Error, const std::string& Msg);
     // The port the component tried to listen on, for the advice.
     int ListeningPort() const;
-    // Sets the tray tip: the status line, then a line for each thing in progress.
+    // Sets the tray tip: the status line, then a line for each thing in progress and what the
+    // router said.
     void UpdateTip(const QString& status);
     // The logged-on user's name, or "user" when it cannot be had.
     QString LoggedOnUserName() const;
@@ -117,6 +137,8 @@ private:
     QString settingsFile_;
     QTimer* saveTimer_ = nullptr;
     bool saveFailing_ = false; // the last write after a change failed and was shown
+    QString tipStatus_; // the tip's first line, kept for the router's later lines
+    bool routerPort_ = false;
     std::function<bool(char* buffer, DWORD* size)> userName_;
     bool automaticStart_ = false;
     // The start from the settings could not listen: Active=1 is written all the same, until the

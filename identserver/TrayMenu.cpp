@@ -36,6 +36,13 @@ void TTrayMenu::createItems()
     addSeparator();
     ActiveItem = addItem(*this, QStringLiteral("&Active"), "ActiveItem", true);
     StartAtLoginItem = addItem(*this, QStringLiteral("&Start at login"), "StartAtLoginItem", true);
+    RouterPortItem = addItem(*this, QStringLiteral("&Open port 113 on the router"), "RouterPortItem", true);
+    for (std::size_t i = 0; i < RouterStatusItems.size(); ++i) {
+        QAction* const line = addItem(*this, QString(), i == 0 ? "RouterStatusItem" : "RouterStatus6Item", false);
+        line->setEnabled(false);
+        line->setVisible(false);
+        RouterStatusItems[i] = line;
+    }
     addSeparator();
     ExitItem = addItem(*this, QStringLiteral("E&xit"), "ExitItem", false);
 }
@@ -52,6 +59,7 @@ void TTrayMenu::bindItems()
     bind(RestoreItem, &TTrayMenu::RestoreItemClick);
     bind(ActiveItem, &TTrayMenu::ActiveItemClick);
     bind(StartAtLoginItem, &TTrayMenu::StartAtLoginItemClick);
+    bind(RouterPortItem, &TTrayMenu::RouterPortItemClick);
     bind(ExitItem, &TTrayMenu::ExitItemClick);
 }
 
@@ -59,6 +67,15 @@ void TTrayMenu::PopupAt(const QPoint& position)
 {
     if (!isVisible())
         popup(position);
+}
+
+void TTrayMenu::ShowRouterStatus(const QStringList& lines)
+{
+    for (std::size_t i = 0; i < RouterStatusItems.size(); ++i) {
+        const bool shown = static_cast<qsizetype>(i) < lines.size();
+        RouterStatusItems[i]->setText(shown ? lines.at(static_cast<qsizetype>(i)) : QString());
+        RouterStatusItems[i]->setVisible(shown);
+    }
 }
 
 void TTrayMenu::TrayMenu1Popup()
@@ -87,6 +104,11 @@ void TTrayMenu::StartAtLoginItemClick(QObject* /*Sender*/)
         throw;
     }
     StartAtLoginItem->setChecked(autostart.Enabled());
+}
+
+void TTrayMenu::RouterPortItemClick(QObject* /*Sender*/)
+{
+    form_.SetRouterPort(RouterPortItem->isChecked()); // a failed write of the setting is shown
 }
 
 void TTrayMenu::ExitItemClick(QObject* /*Sender*/)

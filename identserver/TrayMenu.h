@@ -1,7 +1,11 @@
-// TTrayMenu: the ident server's menu on its tray icon and its window: Restore, Active, Start at login, Exit.
+// TTrayMenu: the ident server's menu on its tray icon and its window: Restore, Active, Start at login, Open
+// port 113 on the router (with its status lines), Exit.
 #pragma once
 
 #include <QMenu>
+#include <QStringList>
+
+#include <array>
 
 class QAction;
 class TIdentSettings;
@@ -17,11 +21,16 @@ public:
     QAction* RestoreItem = nullptr;
     QAction* ActiveItem = nullptr;
     QAction* StartAtLoginItem = nullptr;
+    QAction* RouterPortItem = nullptr;
+    // Disabled lines under RouterPortItem saying what the router did (IPv4, IPv6); hidden when empty.
+    std::array<QAction*, 2> RouterStatusItems{};
     QAction* ExitItem = nullptr;
 
     // Opens the menu at a point of the screen, unless it is open already (a tray that opens
     // the icon's menu itself still reports the right click).
     void PopupAt(const QPoint& position);
+    // Shows the router's status lines under RouterPortItem; an empty list hides them.
+    void ShowRouterStatus(const QStringList& lines);
 
     // Handlers.
     // Before the menu shows: the check mark of Start at login from the autostart entry.
@@ -29,6 +38,7 @@ public:
     void RestoreItemClick(QObject* Sender);      // as a left click on the tray icon
     void ActiveItemClick(QObject* Sender);       // as a click on the Active button
     void StartAtLoginItemClick(QObject* Sender); // writes or removes the autostart entry
+    void RouterPortItemClick(QObject* Sender);   // the form's RouterPort, kept in its settings
     void ExitItemClick(QObject* Sender);         // as closing the window
 
 private:

@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     }
 
     // A signal or the session's end ends the program as closing its window does: the main
-    // form's destruction writes the settings and removes the tray icon.
+    // form's destruction writes the settings, removes the tray icon and gives the router's
+    // port back.
     bool ending = false;
     const SignalBridge endSignals({SIGTERM, SIGINT, SIGHUP}, [&ending](int) {
         ending = true;
@@ -51,9 +52,14 @@ int main(int argc, char** argv)
     instance.SetOnActivate([&IdentSettings] {
         Application().Guard([&IdentSettings] { IdentSettings.TaskIcon1Click(IdentSettings.TaskIcon1); });
     });
-    // The session asks its programs to save before it ends; the end may come without a close.
-    QObject::connect(&qtApplication, &QGuiApplication::commitDataRequest, &IdentSettings,
-                     [&IdentSettings] { Application().Guard([&IdentSettings] { IdentSettings.FormDestroy(); }); });
+    // The session asks its programs to save before it ends; the end may come without a close,
+    // so the router's port goes back now too (a second at most).
+    QObject::connect(&qtApplication, &QGuiApplication::commitDataRequest, &IdentSettings, [&IdentSettings] {
+        Application().Guard([&IdentSettings] {
+            IdentSettings.FormDestroy();
+            IdentSettings.ReleaseRouterPort();
+        });
+    });
     // A signal while the form was made ends the program before its message loop starts.
     const int exitCode = ending ? 0 : Application().Run(IdentSettings);
     // The form goes next (its end may show a box): later starts are answered, nothing more.

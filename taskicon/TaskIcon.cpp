@@ -3,6 +3,8 @@
 
 #include "platform/desktop/CursorPos.h"
 
+#include <QStringList>
+
 TTaskIcon::TTaskIcon(QObject* owner, TrayShell& shell) : QObject(owner), shell_(shell)
 {
     window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { HandleMessage(msg, wParam, lParam); });
@@ -51,13 +53,21 @@ void TTaskIcon::SetPopupMenu(QMenu* value)
 
 QString TTaskIcon::TipText(const QString& hint)
 {
-    if (hint.size() <= NOTIFYICON_TIP_LENGTH)
-        return hint;
+    QStringList lines = hint.split(u'\n');
+    for (QString& line : lines)
+        line = TipLine(line);
+    return lines.join(u'\n');
+}
+
+QString TTaskIcon::TipLine(const QString& line)
+{
+    if (line.size() <= NOTIFYICON_TIP_LENGTH)
+        return line;
     const QString ellipsis = QStringLiteral("...");
     qsizetype kept = NOTIFYICON_TIP_LENGTH - ellipsis.size();
-    if (hint.at(kept - 1).isHighSurrogate()) // keep a character whole
+    if (line.at(kept - 1).isHighSurrogate()) // keep a character whole
         --kept;
-    return hint.left(kept) + ellipsis;
+    return line.left(kept) + ellipsis;
 }
 
 NOTIFYICONDATA TTaskIcon::FillRecord()

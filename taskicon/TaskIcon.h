@@ -53,7 +53,8 @@ public:
 
     HWND Handle() { return &window_; }
 
-    // The tip as the record carries it: the hint, cut to 63 characters ending in "..." when longer.
+    // The tip as the record carries it: each line of the hint cut to 63 characters ending in
+    // "..." when longer (the first line is the tip of old; later lines add to it).
     static QString TipText(const QString& hint);
 
 private:
@@ -61,6 +62,7 @@ private:
     bool AddIcon();
     bool DeleteIcon();
     bool ModifyIcon();
+    static QString TipLine(const QString& line);
     NOTIFYICONDATA FillRecord();
     void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 

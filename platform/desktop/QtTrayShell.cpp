@@ -110,5 +110,5 @@ void QtTrayShell::apply(QSystemTrayIcon& icon, const NOTIFYICONDATA& data)
     if ((data.uFlags & NIF_ICON) != 0)
         icon.setIcon(data.hIcon);
     if ((data.uFlags & NIF_TIP) != 0)
-        icon.setToolTip(data.szTip.left(NOTIFYICON_TIP_LENGTH));
+        icon.setToolTip(data.szTip); // its lines are cut to length by the component
 }

@@ -30,7 +30,7 @@ inline constexpr LPARAM WM_RBUTTONUP = 517;
 inline constexpr LPARAM WM_MBUTTONUP = 520;
 
 // The icon record. The icon image is shared by value (QIcon is implicitly shared),
-// the tip holds at most NOTIFYICON_TIP_LENGTH characters.
+// each line of the tip holds at most NOTIFYICON_TIP_LENGTH characters.
 struct NOTIFYICONDATA
 {
     DWORD cbSize = 0;

@@ -1,0 +1,46 @@
+// ScriptedRouter: protocols that answer as a test says (after a delay when asked) and log every call.
+#pragma once
+
+#include "identserver/RouterPortMapper.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ScriptedRouter
+{
+public:
+    // What one protocol says to each Map in turn; the last answer repeats.
+    struct Script
+    {
+        std::string name;
+        std::deque<MappingAnswer> answers;
+        std::chrono::milliseconds delay{0};
+    };
+
+    // The protocols for IPv4; IPv6 has none unless given.
+    void SetIpv4(std::vector<Script> scripts);
+    void SetIpv6(std::vector<Script> scripts);
+    RouterPortMapper::ProtocolMaker Maker();
+
+    // "NAT-PMP map", "PCP unmap", ... in the order they came, from any thread.
+    std::vector<std::string> Calls() const;
+
+    static MappingAnswer Granted(const std::string& address, std::chrono::seconds lifetime = std::chrono::hours(1));
+    static MappingAnswer Refused(const std::string& reason);
+    static MappingAnswer Of(MappingAnswer::Kind kind);
+
+private:
+    struct Log
+    {
+        mutable std::mutex mutex;
+        std::vector<std::string> calls;
+        std::vector<Script> ipv4;
+        std::vector<Script> ipv6;
+    };
+    std::shared_ptr<Log> log_ = std::make_shared<Log>();
+    friend class ScriptedProtocol;
+};
