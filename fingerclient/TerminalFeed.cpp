@@ -23,16 +23,38 @@ TerminalFeed::TerminalFeed(QPlainTextEdit& terminal) : QObject(&terminal), termi
     connect(&batch_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-void TerminalFeed::Add(const QString& text)
+void TerminalFeed::Append(const QString& text)
 {
-    pending_ += text;
-    pending_ += u'\n';
-    pendingLines_ += 1 + static_cast<int>(text.count(u'\n'));
+    if (text.isEmpty())
+        return;
+    pending_.reserve(pending_.size() + text.size());
+    for (const QChar c : text) {
+        // Never between the two halves of a surrogate pair.
+        if (lastLineLength_ >= LineLengthLimit && c != u'\n' && !c.isLowSurrogate()) {
+            pending_ += u'\n';
+            ++pendingLines_;
+            lastLineLength_ = 0;
+        }
+        pending_ += c;
+        if (c == u'\n') {
+            ++pendingLines_;
+            lastLineLength_ = 0;
+        } else {
+            ++lastLineLength_;
+        }
+    }
     trimPending();
     if (pendingLines_ >= batchLines)
         Flush();
     else if (!batch_.isActive())
         batch_.start();
+}
+
+void TerminalFeed::AddLine(const QString& text)
+{
+    if (lastLineLength_ > 0)
+        Append(QStringLiteral("\n"));
+    Append(text + u'\n');
 }
 
 void TerminalFeed::Flush()
@@ -62,6 +84,7 @@ void TerminalFeed::Clear()
     pending_.clear();
     pendingLines_ = 0;
     dropShown_ = false;
+    lastLineLength_ = 0;
     terminal_.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextCursor>
 
 namespace {
 
@@ -119,6 +120,9 @@ void TClientForm::BitBtn1Click()
 {
     if (Edit1->text().isEmpty())
         return;
+    // A new query shows only its own answer: a silent host leaves no earlier one standing.
+    Memo1->clear();
+    reply_ = {};
     SetBusy(true);
     Sockets1->IPAddr = Edit1->text().toLocal8Bit().toStdString();
     Sockets1->Port = queryPort_;
@@ -145,11 +149,13 @@ void TClientForm::Sockets1SessionConnected(TSockets*, SOCKET)
 
 void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)
 {
-    Memo1->setPlainText(QString::fromLocal8Bit(Sockets1->GetText()));
+    // The reply is one stream, whatever pieces the network cut it into.
+    memoAppend(reply_.Show(Sockets1->GetBytes()));
 }
 
 void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET)
 {
+    memoAppend(reply_.Finish());
     BitBtn2Click();
 }
 
@@ -161,6 +167,15 @@ void TClientForm::Sockets1ErrorOccurred(TSockets*, SOCKET Socket, int Error, con
     if (!followOn)
         Memo1->setPlainText(QString::fromLocal8Bit(Msg));
     SetBusy(false);
+}
+
+void TClientForm::memoAppend(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    QTextCursor end(Memo1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
 }
 
 void TClientForm::SetBusy(bool busy)

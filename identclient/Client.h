@@ -3,6 +3,7 @@
 
 #include "platform/messages/WinTypes.h"
 #include "platform/winsock/WinSockApi.h"
+#include "protocol/TerminalText.h"
 
 #include <QWidget>
 
@@ -52,6 +53,9 @@ public:
 
 private:
     void createControls(WinSockApi& winsock);
+    // Appends `text` to the reply shown in the memo.
+    void memoAppend(const QString& text);
 
     std::string queryPort_;
+    TerminalText reply_; // the current query's received bytes, decoded
 };
