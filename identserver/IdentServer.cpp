@@ -3,6 +3,7 @@
 
 #include "identserver/About.h"
 #include "identserver/IdentResponder.h"
+#include "identserver/RecentLookupsWindow.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "platform/desktop/UserName.h"
@@ -13,6 +14,7 @@
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -49,6 +51,28 @@ QIcon windowPicture()
     return icon;
 }
 
+// The sizes trays draw their icons at.
+constexpr int traySizes[] = {16, 22, 24, 32, 48};
+
+QIcon servingTrayPicture()
+{
+    QIcon icon = windowPicture();
+    icon.addFile(QStringLiteral(":/pictures/ident-server-48.png"));
+    return icon;
+}
+
+// The serving picture greyed, as the desktop's style greys a disabled control's, at each tray
+// size: trays draw an icon's normal pictures only.
+QIcon notServingTrayPicture(const QIcon& serving)
+{
+    QIcon icon;
+    for (const int size : traySizes)
+        icon.addPixmap(serving.pixmap(QSize(size, size), QIcon::Disabled));
+    return icon;
+}
+
+constexpr int lastLookupDelayMs = 500;
+
 } // namespace
 
 TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
@@ -60,6 +84,9 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
                    setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
     createResponder();
+    lastLookupTimer_.setSingleShot(true);
+    lastLookupTimer_.setInterval(lastLookupDelayMs);
+    connect(&lastLookupTimer_, &QTimer::timeout, this, [this] { ShowLastLookup(); });
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().Attach(*this);
     createTrayMenu();
@@ -70,6 +97,7 @@ TIdentSettings::~TIdentSettings()
 {
     Application().Guard([this] { FormDestroy(); });
     Application().OnMinimize = nullptr;
+    Responder->Lookups().OnChanged = nullptr; // the responder goes after this form's members
 }
 
 void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
@@ -142,7 +170,9 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     TaskIcon1->setObjectName(QStringLiteral("TaskIcon1"));
     TaskIcon1->SetEnabled(false);
     TaskIcon1->SetTaskIconID(0);
-    TaskIcon1->SetIcon(windowIcon());
+    servingPicture_ = servingTrayPicture();
+    notServingPicture_ = notServingTrayPicture(servingPicture_);
+    TaskIcon1->SetIcon(notServingPicture_);
     TaskIcon1->OnClick = [this](QObject* sender) { Application().Guard([this, sender] { TaskIcon1Click(sender); }); };
 
     Sockets1 = new TSockets(this, winsock);
@@ -172,6 +202,7 @@ void TIdentSettings::createResponder()
         return IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
     };
     Responder->OnFailure = [this](const std::string& Msg) { ServingFailed(Msg); };
+    Responder->Lookups().OnChanged = [this] { LookupsChanged(); };
 }
 
 void TIdentSettings::placeAtScreenCentre()
@@ -253,18 +284,18 @@ QString TIdentSettings::LoggedOnUserName() const
 void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
 {
     if (!ActiveBtn->isChecked()) {
-        TaskIcon1->Hint = notActiveHint;
+        SetTip(notActiveHint);
         Responder->Stop();
         return;
     }
     if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
         ActiveBtn->setChecked(false);
         Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
-        TaskIcon1->Hint = notActiveHint;
+        SetTip(notActiveHint);
         return;
     }
     if (StartServing())
-        TaskIcon1->Hint = QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']';
+        SetTip(QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']');
 }
 
 bool TIdentSettings::StartServing()
@@ -274,7 +305,7 @@ bool TIdentSettings::StartServing()
     } catch (...) {
         // A Port text that is no number: nothing listens, so the button must not say so.
         ActiveBtn->setChecked(false);
-        TaskIcon1->Hint = notActiveHint;
+        SetTip(notActiveHint);
         throw;
     }
 }
@@ -283,7 +314,57 @@ void TIdentSettings::ServingFailed(const std::string& Msg)
 {
     Application().MessageDlg(QString::fromLocal8Bit(Msg), TMsgDlgType::mtError);
     ActiveBtn->setChecked(false);
-    TaskIcon1->Hint = notActiveHint;
+    SetTip(notActiveHint);
+}
+
+// ---- the tray tip's lines and the recent lookups ----
+
+QStringList TIdentSettings::TipLines() const
+{
+    QStringList lines{tipStatus_};
+    const RecentLookups& lookups = Responder->Lookups();
+    if (!lookups.Empty()) {
+        const RecentLookups::Lookup& last = lookups.At(0);
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(last.time.time_since_epoch());
+        lines << QStringLiteral("last lookup ") +
+                     QDateTime::fromMSecsSinceEpoch(since.count()).toString(QStringLiteral("HH:mm")) +
+                     QStringLiteral(" from ") + QString::fromStdString(last.address);
+    }
+    return lines;
+}
+
+void TIdentSettings::SetTip(const QString& status)
+{
+    tipStatus_ = status;
+    TaskIcon1->Hint = TipLines().join(u'\n');
+    // The picture says what the first line says; setting it sends the tip along while in the tray.
+    TaskIcon1->SetIcon(status == notActiveHint ? notServingPicture_ : servingPicture_);
+}
+
+void TIdentSettings::LookupsChanged()
+{
+    // On the serving path: only timers are started here, the texts are made when they show.
+    if (!lastLookupTimer_.isActive())
+        lastLookupTimer_.start();
+    if (lookupsWindow_)
+        lookupsWindow_->LookupsChanged();
+}
+
+void TIdentSettings::ShowLastLookup()
+{
+    TaskIcon1->Hint = TipLines().join(u'\n');
+    TaskIcon1->RefreshTip();
+}
+
+void TIdentSettings::ShowRecentLookups()
+{
+    if (!lookupsWindow_) {
+        lookupsWindow_ = std::make_unique<RecentLookupsWindow>(Responder->Lookups());
+        lookupsWindow_->setWindowIcon(windowIcon());
+    }
+    lookupsWindow_->show();
+    lookupsWindow_->raise();
+    lookupsWindow_->activateWindow();
 }
 
 // ---- the component's events, served by the responder ----

@@ -3,10 +3,14 @@
 
 #include "platform/messages/WinTypes.h"
 
+#include <QIcon>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class IdentResponder;
@@ -15,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class RecentLookupsWindow;
 class TSockets;
 class TTaskIcon;
 class TTrayMenu;
@@ -75,6 +80,17 @@ public:
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
     void TaskIcon1RightClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
 
+    // Opens the window of the recent lookups (made the first time), or brings it forward.
+    void ShowRecentLookups();
+    // That window; null until it was first opened.
+    RecentLookupsWindow* LookupsWindow() const { return lookupsWindow_.get(); }
+
+    // The tray tip's lines: the status text of old first, then the last lookup (when there was one).
+    QStringList TipLines() const;
+    // The tray icon's pictures: one while serving, a greyed one while not.
+    const QIcon& ServingPicture() const { return servingPicture_; }
+    const QIcon& NotServingPicture() const { return notServingPicture_; }
+
 private:
     void createTrayMenu();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
@@ -85,9 +101,20 @@ private:
     bool StartServing();
     // A failure of listening: shown, and the button released.
     void ServingFailed(const std::string& Msg);
+    // The first line of the tray tip, with the picture that says the same; the tip itself is composed of TipLines().
+    void SetTip(const QString& status);
+    // A lookup ended or the list was cleared: the tip and the window follow within a moment.
+    void LookupsChanged();
+    // Sends the tip with its last-lookup line to the tray.
+    void ShowLastLookup();
     // The logged-on user's name, or "user" when it cannot be had.
     QString LoggedOnUserName() const;
 
     QString settingsFile_;
+    QString tipStatus_;
+    QIcon servingPicture_;
+    QIcon notServingPicture_;
+    QTimer lastLookupTimer_; // the tip follows the lookups at most twice a second
+    std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
 };

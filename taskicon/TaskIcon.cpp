@@ -60,6 +60,12 @@ QString TTaskIcon::TipText(const QString& hint)
     return hint.left(kept) + ellipsis;
 }
 
+void TTaskIcon::RefreshTip()
+{
+    if (FEnabled)
+        ModifyIcon();
+}
+
 NOTIFYICONDATA TTaskIcon::FillRecord()
 {
     NOTIFYICONDATA record;

@@ -56,6 +56,9 @@ public:
     // The tip as the record carries it: the hint, cut to 63 characters ending in "..." when longer.
     static QString TipText(const QString& hint);
 
+    // Sends the current Hint to the tray while the icon is shown; nothing otherwise.
+    void RefreshTip();
+
 private:
     // Each gives true when the shell call succeeded.
     bool AddIcon();
