@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 
@@ -171,11 +172,12 @@ void TClientForm::Sockets1ErrorOccurred(TSockets*, SOCKET Socket, int Error, con
 
 void TClientForm::memoAppend(const QString& text)
 {
-    if (text.isEmpty())
+    const int room = ReplyLimit - (Memo1->document()->characterCount() - 1); // without the closing paragraph end
+    if (text.isEmpty() || room <= 0)
         return;
     QTextCursor end(Memo1->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text);
+    end.insertText(text.left(room));
 }
 
 void TClientForm::SetBusy(bool busy)

@@ -27,6 +27,10 @@ class TClientForm : public QWidget
 public:
     explicit TClientForm(QWidget* parent = nullptr, const ClientSetup& setup = {});
 
+    // The memo shows at most this much of a reply, its beginning: an ident reply is one short
+    // line, and the memo lays out a long text anew with every piece added to it.
+    static constexpr int ReplyLimit = 65536;
+
     // Controls, owned by the form.
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
@@ -53,7 +57,7 @@ public:
 
 private:
     void createControls(WinSockApi& winsock);
-    // Appends `text` to the reply shown in the memo.
+    // Appends `text` to the reply shown in the memo, up to ReplyLimit characters.
     void memoAppend(const QString& text);
 
     std::string queryPort_;

@@ -174,6 +174,19 @@ TEST_F(ClientFormTest, ASecondQueryShowsNoEarlierAnswer)
     EXPECT_EQ(memo(), QStringLiteral("\u2400\u2400"));
 }
 
+TEST_F(ClientFormTest, AFloodShowsItsBeginningAndTheWindowGoesOn)
+{
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
+    // 1 MB without a line end: laid out whole with every piece, it would hold the window for a minute.
+    const std::string piece = "113, 40000 : USERID : UNIX : " + std::string(65536 - 29, 'x');
+    for (int i = 0; i < 16; ++i)
+        peer.send(piece);
+    peer.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, 30000));
+    EXPECT_EQ(memo(), QString::fromStdString(piece).left(TClientForm::ReplyLimit));
+}
+
 TEST_F(ClientFormTest, IPv6HostsAreQueriedLikeAnyOther)
 {
     EXPECT_EQ(form.Edit1->toolTip(), "Host name, IPv4 or IPv6 address");
