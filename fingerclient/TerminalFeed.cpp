@@ -3,9 +3,12 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStringView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 constexpr int batchMs = 40;
@@ -28,19 +31,30 @@ void TerminalFeed::Append(const QString& text)
     if (text.isEmpty())
         return;
     pending_.reserve(pending_.size() + text.size());
-    for (const QChar c : text) {
-        // Never between the two halves of a surrogate pair.
-        if (lastLineLength_ >= LineLengthLimit && c != u'\n' && !c.isLowSurrogate()) {
+    const auto room = [this] { return std::max<qsizetype>(LineLengthLimit - lastLineLength_, 0); };
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype lineEnd = text.indexOf(u'\n', from);
+        const qsizetype end = lineEnd < 0 ? text.size() : lineEnd;
+        // The text up to the line break continues the last line, which goes on in a new one at the limit.
+        while (end - from > room()) {
+            qsizetype cut = from + room();
+            if (text.at(cut).isLowSurrogate()) // never between the two halves of a pair
+                ++cut;
+            pending_.append(QStringView(text).sliced(from, cut - from));
             pending_ += u'\n';
             ++pendingLines_;
             lastLineLength_ = 0;
+            from = cut;
         }
-        pending_ += c;
-        if (c == u'\n') {
+        pending_.append(QStringView(text).sliced(from, end - from));
+        lastLineLength_ += static_cast<int>(end - from);
+        from = end;
+        if (lineEnd >= 0) {
+            pending_ += u'\n';
             ++pendingLines_;
             lastLineLength_ = 0;
-        } else {
-            ++lastLineLength_;
+            from = lineEnd + 1;
         }
     }
     trimPending();

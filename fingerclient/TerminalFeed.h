@@ -14,8 +14,9 @@ public:
     static constexpr int CharacterLimit = 1 << 20;
     static constexpr int LineLimit = 20000;
     // A longer line goes on in the next one, as a terminal wraps it: the terminal lays out a
-    // line whole whenever it grows, which for a line of a megabyte takes half a second.
-    static constexpr int LineLengthLimit = 16384;
+    // line whole whenever it grows, which for a line of a megabyte takes half a second. One
+    // receive's worth: no line costs more than one read did when each read was a line.
+    static constexpr int LineLengthLimit = 8192;
 
     // Feeds `terminal` (and lives as long as it does).
     explicit TerminalFeed(QPlainTextEdit& terminal);

@@ -194,18 +194,20 @@ TEST(TerminalFeedStream, ALineLongerThanTheLimitGoesOnInTheNextOne)
 {
     QPlainTextEdit terminal;
     auto* feed = new TerminalFeed(terminal);
-    // 40,000 characters without a line break, in pieces of 8192, with a surrogate pair at the first limit.
+    // Two lines' worth and more without a line break, in pieces that do not fall on the limit,
+    // with a surrogate pair across the first limit.
     QString stream(TerminalFeed::LineLengthLimit - 1, u'a');
     stream += QStringLiteral("\U0001F44B");
-    stream += QString(40000 - stream.size(), u'b');
-    for (qsizetype from = 0; from < stream.size(); from += 8192)
-        feed->Append(stream.mid(from, 8192));
+    stream += QString(TerminalFeed::LineLengthLimit + 999, u'b');
+    for (qsizetype from = 0; from < stream.size(); from += 3000)
+        feed->Append(stream.mid(from, 3000));
     feed->AddLine(QStringLiteral("error"));
     feed->Flush();
     const QTextDocument* document = terminal.document();
     ASSERT_EQ(document->blockCount(), 5);
     EXPECT_EQ(document->findBlockByNumber(0).text().size(), TerminalFeed::LineLengthLimit + 1); // the pair kept whole
     EXPECT_EQ(document->findBlockByNumber(1).text().size(), TerminalFeed::LineLengthLimit);
+    EXPECT_EQ(document->findBlockByNumber(2).text().size(), 999);
     EXPECT_EQ(document->findBlockByNumber(3).text(), "error");
     EXPECT_EQ(terminal.toPlainText().remove(u'\n'), stream + "error");
 }
