@@ -9,11 +9,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 class IdentResponder;
+class ListenRetry;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -35,6 +37,9 @@ struct IdentSettingsSetup
     WinSockApi* winsock = nullptr; // null: the system's
     // Asks for the logged-on user's name as GetUserNameA does; null: GetUserNameA itself.
     std::function<bool(char* buffer, DWORD* size)> userName = nullptr;
+    // While the port is busy at a start from the settings: a try every retryInterval, for retryPeriod.
+    std::chrono::milliseconds retryInterval = std::chrono::seconds(5);
+    std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
 };
 
 class TIdentSettings : public QWidget
@@ -56,6 +61,7 @@ public:
     TSockets* Sockets1 = nullptr;
     TTaskIcon* TaskIcon1 = nullptr;      // its Hint is the status text the tray shows as the tip
     IdentResponder* Responder = nullptr; // serves through Sockets1
+    ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
 
     // Handlers.
     void FormCreate();
@@ -85,7 +91,8 @@ public:
     // That window; null until it was first opened.
     RecentLookupsWindow* LookupsWindow() const { return lookupsWindow_.get(); }
 
-    // The tray tip's lines: the status text of old first, then the last lookup (when there was one).
+    // The tray tip's lines: the status text of old first, then the port's retrying (while it
+    // lasts) and the last lookup (when there was one).
     QStringList TipLines() const;
     // The tray icon's pictures: one while serving, a greyed one while not.
     const QIcon& ServingPicture() const { return servingPicture_; }
@@ -99,10 +106,18 @@ private:
 
     // Starts serving; false when nothing listens afterwards.
     bool StartServing();
-    // A failure of listening: shown, and the button released.
-    void ServingFailed(const std::string& Msg);
-    // The first line of the tray tip, with the picture that says the same; the tip itself is composed of TipLines().
-    void SetTip(const QString& status);
+    // The start from the settings, and each try again while the port is busy: a failure to listen
+    // there leaves the stored Active as it was.
+    void StartAutomatically();
+    void RetryListening();
+    // A failure of listening: shown with what to do, and the button released; at a start from the
+    // settings, a busy port is tried again quietly instead, while the retrying lasts.
+    void ServingFailed(int Error, const std::string& Msg);
+    // The port the component tried to listen on, for the advice.
+    int ListeningPort() const;
+    // Sets the tray tip: the status line, then a line for each thing in progress and the last
+    // lookup (TipLines), with the tray picture that says what the status line says.
+    void UpdateTip(const QString& status);
     // A lookup ended or the list was cleared: the tip and the window follow within a moment.
     void LookupsChanged();
     // Sends the tip with its last-lookup line to the tray.
@@ -117,4 +132,8 @@ private:
     QTimer lastLookupTimer_; // the tip follows the lookups at most twice a second
     std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
+    bool automaticStart_ = false;
+    // The start from the settings could not listen: Active=1 is written all the same, until the
+    // user changes the button.
+    bool keepStoredActive_ = false;
 };

@@ -3,6 +3,7 @@
 #include "fingerclient/TerminalFeed.h"
 #include "platform/winsock/PosixWinSock.h"
 #include "tests/fingerclient/FingerServer.h"
+#include "tests/support/FaultyWinSock.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -27,26 +27,12 @@ using namespace std::chrono_literals;
 
 constexpr int waitMs = 10000;
 
-// The real layer, with the finger service on the test server's port.
-class FingerPortWinSock : public PosixWinSock
-{
-public:
-    std::optional<SERVENT> getservbyname(const std::string& name, const std::string& proto) override
-    {
-        if (name != "finger")
-            return PosixWinSock::getservbyname(name, proto);
-        SERVENT entry;
-        entry.s_port = qToBigEndian(port);
-        return entry;
-    }
-    std::uint16_t port = 79;
-};
-
 class FingerReplyStreamTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        winsock.scriptHosts(); // no lookup leaves the machine
         QGuiApplication::clipboard()->clear();
         form.show();
         form.activateWindow();
@@ -59,14 +45,15 @@ protected:
     // Asks `server` for guest and waits until the window is Idle again.
     void fingerGuest(const FingerServer& server)
     {
-        winsock.port = static_cast<std::uint16_t>(std::stoi(server.port()));
+        winsock.listService("finger", static_cast<std::uint16_t>(std::stoi(server.port())));
         form.QueryEdit->setText(QStringLiteral("guest@127.0.0.1"));
         QTest::keyClick(form.QueryEdit, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && server.connections() > 0; }, waitMs))
             << terminal().toStdString();
     }
 
-    FingerPortWinSock winsock;
+    PosixWinSock layer;
+    FaultyWinSock winsock{layer};
     TFingerForm form{nullptr, {.winsock = &winsock}};
 };
 
@@ -131,7 +118,7 @@ TEST_F(FingerReplyStreamTest, TheAnnouncementAndErrorsStandOnLinesOfTheirOwn)
     // A reset after half a line: the error goes below it.
     form.ClearMNU->trigger();
     FingerServer resetting({{"half a li"}, false});
-    winsock.port = static_cast<std::uint16_t>(std::stoi(resetting.port()));
+    winsock.listService("finger", static_cast<std::uint16_t>(std::stoi(resetting.port())));
     form.QueryEdit->setText(QStringLiteral("guest@127.0.0.1"));
     QTest::keyClick(form.QueryEdit, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminal().endsWith(u"half a li"); }, waitMs)) << terminal().toStdString();

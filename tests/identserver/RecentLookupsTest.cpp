@@ -7,8 +7,8 @@
 #include "identserver/TrayMenu.h"
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
-#include "tests/identserver/IdentAsker.h"
 #include "tests/identserver/ServerFormFixture.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QAction>
@@ -113,10 +113,10 @@ protected:
     // Asks with `query` and waits for the server's end of the connection.
     std::uint16_t ask(const std::string& query, const char* target = "127.0.0.1")
     {
-        IdentAsker asker;
+        LoopbackClient asker;
         EXPECT_TRUE(asker.connectTo(port, nullptr, target));
         EXPECT_TRUE(asker.send(query));
-        EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+        EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
         return asker.localPort();
     }
     QString tip() const { return tray.icons().at({form->TaskIcon1->Handle(), 0}).szTip; }
@@ -133,30 +133,30 @@ TEST_F(Lookups, EachOutcomeIsRecordedOnceWithItsAskerAndPair)
     const std::uint16_t malformed = ask("who are you?\r\n");
     const std::uint16_t answeredOverIPv6 = ask("6194, 23\r\n", "::1");
 
-    IdentAsker closing;
+    LoopbackClient closing;
     ASSERT_TRUE(closing.connectTo(port));
     closing.halfClose(); // nothing sent
-    EXPECT_EQ(closing.awaitEnd(), IdentAsker::End::Closed);
-    IdentAsker resetting;
+    EXPECT_EQ(closing.awaitEnd(), LoopbackClient::End::Closed);
+    LoopbackClient resetting;
     ASSERT_TRUE(resetting.connectTo(port));
     ASSERT_TRUE(resetting.send("6195,"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 1; }, waitMs));
     const std::uint16_t resetPort = resetting.localPort();
     resetting.reset();
-    IdentAsker silent;
+    LoopbackClient silent;
     ASSERT_TRUE(silent.connectTo(port));
-    EXPECT_EQ(silent.awaitEnd(), IdentAsker::End::Closed); // at the deadline
+    EXPECT_EQ(silent.awaitEnd(), LoopbackClient::End::Closed); // at the deadline
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 0; }, waitMs));
 
     // Room for one: the silent one already there gives way to the next.
     form->Responder->ConnectionLimit = 1;
     form->Responder->QueryDeadline = 30s;
-    IdentAsker crowded;
+    LoopbackClient crowded;
     ASSERT_TRUE(crowded.connectTo(port));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 1; }, waitMs));
-    IdentAsker newcomer;
+    LoopbackClient newcomer;
     ASSERT_TRUE(newcomer.connectTo(port));
-    EXPECT_EQ(crowded.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(crowded.awaitEnd(), LoopbackClient::End::Closed);
     const std::uint16_t newcomerPort = newcomer.localPort();
     newcomer.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 0; }, waitMs));
