@@ -100,6 +100,12 @@ void TFingerForm::createControls(WinSockApi& winsock)
 
     TerminalPopupMNU = new QMenu(this);
     TerminalPopupMNU->setObjectName(QStringLiteral("TerminalPopupMNU"));
+    CopyMNU = TerminalPopupMNU->addAction(QStringLiteral("Copy"));
+    CopyMNU->setObjectName(QStringLiteral("CopyMNU"));
+    CopyMNU->setEnabled(false);
+    SelectAllMNU = TerminalPopupMNU->addAction(QStringLiteral("Select All"));
+    SelectAllMNU->setObjectName(QStringLiteral("SelectAllMNU"));
+    TerminalPopupMNU->addSeparator();
     ClearMNU = TerminalPopupMNU->addAction(QStringLiteral("Clear Window"));
     ClearMNU->setObjectName(QStringLiteral("ClearMNU"));
 
@@ -126,6 +132,9 @@ void TFingerForm::createControls(WinSockApi& winsock)
     Terminal->viewport()->installEventFilter(this);
     connect(Terminal, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { TerminalPopupMNU->popup(Terminal->viewport()->mapToGlobal(position)); });
+    connect(Terminal, &QPlainTextEdit::copyAvailable, CopyMNU, &QAction::setEnabled);
+    connect(CopyMNU, &QAction::triggered, this, [this] { CopyMNUClick(); });
+    connect(SelectAllMNU, &QAction::triggered, this, [this] { SelectAllMNUClick(); });
     connect(ClearMNU, &QAction::triggered, this, [this] { ClearMNUClick(); });
 
     FingerSocket->OnSessionConnected = std::bind_front(&TFingerForm::FingerSocketSessionConnected, this);
@@ -205,6 +214,7 @@ void TFingerForm::QueryEditKeyDown(int Key)
 
 void TFingerForm::CancelButtonClick()
 {
+    TerminalEndReply();
     FingerSocket->Disconnect();
     IdleControls();
 }
@@ -213,24 +223,39 @@ void TFingerForm::FingerSocketSessionConnected(TSockets*, SOCKET)
 {
     // The field is disabled while Busy, so it still holds the query that connected.
     const std::string user = SplitQuery(QueryEdit->text().toLocal8Bit().toStdString()).user;
-    TerminalAdd("Attempting to query user \"" + user + "\"");
+    reply_ = {}; // a new stream
+    TerminalAddLine("Attempting to query user \"" + user + "\"");
     FingerSocket->SetText(QueryLine(user));
 }
 
 void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET)
 {
-    TerminalAdd(FingerSocket->GetText());
+    // The reply is one stream, whatever pieces the network cut it into.
+    terminalFeed_->Append(reply_.Show(FingerSocket->GetBytes()));
 }
 
 void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET)
 {
+    TerminalEndReply();
     IdleControls();
 }
 
 void TFingerForm::FingerSocketErrorOccurred(TSockets*, SOCKET, int, const std::string& Msg)
 {
-    TerminalAdd(Msg);
+    TerminalEndReply();
+    TerminalAddLine(Msg);
     IdleControls();
+}
+
+void TFingerForm::CopyMNUClick()
+{
+    Terminal->copy();
+}
+
+void TFingerForm::SelectAllMNUClick()
+{
+    terminalFeed_->Flush(); // everything received so far is selected
+    Terminal->selectAll();
 }
 
 void TFingerForm::ClearMNUClick()
@@ -256,7 +281,12 @@ void TFingerForm::TerminalMouseUp(Qt::MouseButton Button)
 
 // ---- the terminal ----
 
-void TFingerForm::TerminalAdd(const std::string& text)
+void TFingerForm::TerminalAddLine(const std::string& text)
 {
-    terminalFeed_->Add(TerminalText(text));
+    terminalFeed_->AddLine(QString::fromLocal8Bit(text));
+}
+
+void TFingerForm::TerminalEndReply()
+{
+    terminalFeed_->Append(reply_.Finish());
 }

@@ -39,6 +39,8 @@ public:
     QPushButton* CancelButton = nullptr;
     QPlainTextEdit* Terminal = nullptr;
     QMenu* TerminalPopupMNU = nullptr;
+    QAction* CopyMNU = nullptr;
+    QAction* SelectAllMNU = nullptr;
     QAction* ClearMNU = nullptr;
     TSockets* FingerSocket = nullptr;
 
@@ -50,6 +52,8 @@ public:
     void FingerSocketDataAvailable(TSockets* Sender, SOCKET Socket);
     void FingerSocketSessionClosed(TSockets* Sender, SOCKET Socket);
     void FingerSocketErrorOccurred(TSockets* Sender, SOCKET Socket, int Error, const std::string& Msg);
+    void CopyMNUClick();
+    void SelectAllMNUClick();
     void ClearMNUClick();
     void TerminalMouseDown(Qt::MouseButton Button);
     void TerminalMouseUp(Qt::MouseButton Button);
@@ -63,9 +67,12 @@ protected:
 
 private:
     void createControls(WinSockApi& winsock);
-    // The memo's add-a-line: the text, then a line end, shown with the terminal's next batch.
-    void TerminalAdd(const std::string& text);
+    // A line of its own in the terminal (the announcement, an error), shown with its next batch.
+    void TerminalAddLine(const std::string& text);
+    // The received stream ends: what it still held goes to the terminal.
+    void TerminalEndReply();
 
     TerminalFeed* terminalFeed_ = nullptr; // owned by the terminal
+    TerminalText reply_;                   // the current connection's received bytes, decoded
     bool terminalHandlesButton_ = false;   // a mouse button event is being given to the terminal
 };

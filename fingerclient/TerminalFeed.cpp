@@ -3,9 +3,12 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStringView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 constexpr int batchMs = 40;
@@ -23,16 +26,49 @@ TerminalFeed::TerminalFeed(QPlainTextEdit& terminal) : QObject(&terminal), termi
     connect(&batch_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-void TerminalFeed::Add(const QString& text)
+void TerminalFeed::Append(const QString& text)
 {
-    pending_ += text;
-    pending_ += u'\n';
-    pendingLines_ += 1 + static_cast<int>(text.count(u'\n'));
+    if (text.isEmpty())
+        return;
+    pending_.reserve(pending_.size() + text.size());
+    const auto room = [this] { return std::max<qsizetype>(LineLengthLimit - lastLineLength_, 0); };
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype lineEnd = text.indexOf(u'\n', from);
+        const qsizetype end = lineEnd < 0 ? text.size() : lineEnd;
+        // The text up to the line break continues the last line, which goes on in a new one at the limit.
+        while (end - from > room()) {
+            qsizetype cut = from + room();
+            if (text.at(cut).isLowSurrogate()) // never between the two halves of a pair
+                ++cut;
+            pending_.append(QStringView(text).sliced(from, cut - from));
+            pending_ += u'\n';
+            ++pendingLines_;
+            lastLineLength_ = 0;
+            from = cut;
+        }
+        pending_.append(QStringView(text).sliced(from, end - from));
+        lastLineLength_ += static_cast<int>(end - from);
+        from = end;
+        if (lineEnd >= 0) {
+            pending_ += u'\n';
+            ++pendingLines_;
+            lastLineLength_ = 0;
+            from = lineEnd + 1;
+        }
+    }
     trimPending();
     if (pendingLines_ >= batchLines)
         Flush();
     else if (!batch_.isActive())
         batch_.start();
+}
+
+void TerminalFeed::AddLine(const QString& text)
+{
+    if (lastLineLength_ > 0)
+        Append(QStringLiteral("\n"));
+    Append(text + u'\n');
 }
 
 void TerminalFeed::Flush()
@@ -62,6 +98,7 @@ void TerminalFeed::Clear()
     pending_.clear();
     pendingLines_ = 0;
     dropShown_ = false;
+    lastLineLength_ = 0;
     terminal_.clear();
 }
 

@@ -13,13 +13,21 @@ public:
     // The terminal keeps about 1 MiB of text and at most this many lines; the oldest go first.
     static constexpr int CharacterLimit = 1 << 20;
     static constexpr int LineLimit = 20000;
+    // A longer line goes on in the next one, as a terminal wraps it: the terminal lays out a
+    // line whole whenever it grows, which for a line of a megabyte takes half a second. One
+    // receive's worth: no line costs more than one read did when each read was a line.
+    static constexpr int LineLengthLimit = 8192;
 
     // Feeds `terminal` (and lives as long as it does).
     explicit TerminalFeed(QPlainTextEdit& terminal);
 
-    // The memo's add-a-line: `text`, then a line end. Shown with the next batch, a few times a
-    // second or after a few thousand lines.
-    void Add(const QString& text);
+    // Text of the received stream, as it comes: line breaks where it has them (and where a
+    // line reaches LineLengthLimit). Shown with the next batch, a few times a second or after a
+    // few thousand lines.
+    void Append(const QString& text);
+    // `text` on a line of its own: a line break first when the last line holds text, then `text`
+    // and a line break. Shown as Append's.
+    void AddLine(const QString& text);
     // Shows everything added so far at once: appended, the oldest lines dropped beyond the limits,
     // the caret at the end (a selection is lost) and the view following it.
     void Flush();
@@ -38,6 +46,7 @@ private:
     QString pending_;        // added, not yet in the terminal
     int pendingLines_ = 0;   // line ends in pending_ (before its trimming: an upper bound)
     bool dropShown_ = false; // pending_ alone fills the terminal: the shown text goes
+    int lastLineLength_ = 0; // characters after the last line break of the terminal and pending_
     // Appending a piece at a time would lay out every new line to place the scroll bar, and
     // paint, also lines that scroll away unseen before the next paint: a batch a few times a second.
     QTimer batch_;

@@ -3,7 +3,6 @@
 #include "protocol/FingerQuery.h"
 #include "protocol/TerminalText.h"
 
-#include <algorithm>
 #include <string>
 
 namespace {
@@ -21,13 +20,34 @@ void checkSplit(const std::string& text)
     check(QueryLine(query.user) == query.user + "\r\n", "the query line is not the user and CR LF");
 }
 
+std::size_t lineBreaks(const std::string& bytes)
+{
+    // CR LF, LF and a lone CR are one line break each.
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n' ? i == 0 || bytes[i - 1] != '\r' : bytes[i] == '\r')
+            ++breaks;
+    return breaks;
+}
+
 void checkTerminal(const std::string& bytes)
 {
-    const QString shown = TerminalText(bytes);
+    const QString shown = TerminalText::Of(bytes);
     for (const QChar c : shown)
         check(c == u'\n' || c == u'\t' || (c >= u' ' && c != QChar(0x7F)), "a control character reaches the terminal");
-    const auto lineFeeds = std::count(bytes.begin(), bytes.end(), '\n');
-    check(shown.count(u'\n') == lineFeeds, "line breaks were added or lost");
+    check(static_cast<std::size_t>(shown.count(u'\n')) == lineBreaks(bytes), "line breaks were added or lost");
+
+    // The same bytes in three pieces, cut where the first two bytes say, show the same text.
+    if (bytes.size() < 2)
+        return;
+    const std::size_t first = static_cast<unsigned char>(bytes[0]) % (bytes.size() + 1);
+    const std::size_t second = first + static_cast<unsigned char>(bytes[1]) % (bytes.size() - first + 1);
+    TerminalText stream;
+    QString pieces = stream.Show(std::string_view(bytes).substr(0, first));
+    pieces += stream.Show(std::string_view(bytes).substr(first, second - first));
+    pieces += stream.Show(std::string_view(bytes).substr(second));
+    pieces += stream.Finish();
+    check(pieces == shown, "the text depends on where the stream was cut");
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 
@@ -119,6 +121,9 @@ void TClientForm::BitBtn1Click()
 {
     if (Edit1->text().isEmpty())
         return;
+    // A new query shows only its own answer: a silent host leaves no earlier one standing.
+    Memo1->clear();
+    reply_ = {};
     SetBusy(true);
     Sockets1->IPAddr = Edit1->text().toLocal8Bit().toStdString();
     Sockets1->Port = queryPort_;
@@ -145,11 +150,13 @@ void TClientForm::Sockets1SessionConnected(TSockets*, SOCKET)
 
 void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)
 {
-    Memo1->setPlainText(QString::fromLocal8Bit(Sockets1->GetText()));
+    // The reply is one stream, whatever pieces the network cut it into.
+    memoAppend(reply_.Show(Sockets1->GetBytes()));
 }
 
 void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET)
 {
+    memoAppend(reply_.Finish());
     BitBtn2Click();
 }
 
@@ -161,6 +168,16 @@ void TClientForm::Sockets1ErrorOccurred(TSockets*, SOCKET Socket, int Error, con
     if (!followOn)
         Memo1->setPlainText(QString::fromLocal8Bit(Msg));
     SetBusy(false);
+}
+
+void TClientForm::memoAppend(const QString& text)
+{
+    const int room = ReplyLimit - (Memo1->document()->characterCount() - 1); // without the closing paragraph end
+    if (text.isEmpty() || room <= 0)
+        return;
+    QTextCursor end(Memo1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text.left(room));
 }
 
 void TClientForm::SetBusy(bool busy)

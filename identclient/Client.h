@@ -3,6 +3,7 @@
 
 #include "platform/messages/WinTypes.h"
 #include "platform/winsock/WinSockApi.h"
+#include "protocol/TerminalText.h"
 
 #include <QWidget>
 
@@ -25,6 +26,10 @@ class TClientForm : public QWidget
 {
 public:
     explicit TClientForm(QWidget* parent = nullptr, const ClientSetup& setup = {});
+
+    // The memo shows at most this much of a reply, its beginning: an ident reply is one short
+    // line, and the memo lays out a long text anew with every piece added to it.
+    static constexpr int ReplyLimit = 65536;
 
     // Controls, owned by the form.
     QLabel* Label1 = nullptr;
@@ -52,6 +57,9 @@ public:
 
 private:
     void createControls(WinSockApi& winsock);
+    // Appends `text` to the reply shown in the memo, up to ReplyLimit characters.
+    void memoAppend(const QString& text);
 
     std::string queryPort_;
+    TerminalText reply_; // the current query's received bytes, decoded
 };

@@ -12,11 +12,11 @@ std::optional<SOCKET> first(const std::map<std::uint64_t, SOCKET>& order)
 
 } // namespace
 
-void ConnectionTable::Add(SOCKET socket, const std::string& address, Clock::time_point deadline)
+void ConnectionTable::Add(SOCKET socket, const std::string& address, Clock::time_point deadline, std::uint16_t port)
 {
     Remove(socket); // a handle is never given out twice, but the table must not hold two entries
     const std::uint64_t order = nextOrder_++;
-    connections_[socket] = Connection{address, deadline, {}, order, 0};
+    connections_[socket] = Connection{address, deadline, {}, order, 0, port};
     byDeadline_[{deadline, order}] = socket;
     silent_[order] = socket;
     Order& fromAddress = byAddress_[address];

@@ -24,10 +24,11 @@ public:
         std::string query;          // bytes received so far
         std::uint64_t accepted = 0; // accept order, oldest first
         std::uint64_t heard = 0;    // 0 while silent, else the order of its latest bytes
+        std::uint16_t port = 0;     // the asker's port
     };
 
     // Enters a connection just accepted; it counts as silent until Heard.
-    void Add(SOCKET socket, const std::string& address, Clock::time_point deadline);
+    void Add(SOCKET socket, const std::string& address, Clock::time_point deadline, std::uint16_t port = 0);
     // Removes the connection; false when it is not in the table.
     bool Remove(SOCKET socket);
     // The connection, or null when it is not in the table.

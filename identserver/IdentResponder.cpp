@@ -7,6 +7,7 @@
 #include "sockets/Sockets.h"
 
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <utility>
@@ -144,7 +145,7 @@ bool IdentResponder::AcceptConnection()
     // The asker's, since the accept; the key under which its connections are counted. An IPv4
     // asker reaching the socket that takes both families reads as its IPv4 address.
     const std::string address = addressText(sockets_.FAddress);
-    table_.Add(socket, address, Clock::now() + QueryDeadline);
+    table_.Add(socket, address, Clock::now() + QueryDeadline, qFromBigEndian(portOf(sockets_.FAddress)));
     while (table_.Size() > ConnectionLimit)
         MakeRoom();
     ArmDeadlineTimer();
@@ -187,7 +188,7 @@ void IdentResponder::DataAvailable(SOCKET Socket)
         return; // a notification still queued for a connection already closed
     const int received = sockets_.ReceiveOn(Socket, connection->query);
     if (received == SOCKET_ERROR) {
-        CloseConnection(Socket);
+        CloseConnection(Socket, Outcome::ClosedByAsker); // a reset
         return;
     }
     if (received > 0)
@@ -210,11 +211,12 @@ void IdentResponder::Serve(SOCKET Socket, const QueryOutcome& outcome)
         return;
     case QueryOutcome::Step::Answer:
         SendReply(Socket, outcome.asked);
-        break;
+        CloseConnection(Socket, outcome.asked ? Outcome::Answered : Outcome::Malformed, outcome.asked);
+        return;
     case QueryOutcome::Step::Drop:
-        break;
+        CloseConnection(Socket, Outcome::ClosedByAsker);
+        return;
     }
-    CloseConnection(Socket);
 }
 
 void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& asked)
@@ -232,17 +234,20 @@ void IdentResponder::MakeRoom()
     // A host beyond its share pays first: many askers from one host (a burst of lookups)
     // are served whole while there is room, but a flood from it cannot push others out.
     if (const auto crowding = table_.OldestBeyondShare(AddressShare)) {
-        CloseConnection(*crowding);
+        CloseConnection(*crowding, Outcome::ClosedUnderPressure);
         return;
     }
     if (const auto leastActive = table_.LeastActive())
-        CloseConnection(*leastActive);
+        CloseConnection(*leastActive, Outcome::ClosedUnderPressure);
 }
 
-void IdentResponder::CloseConnection(SOCKET Socket)
+void IdentResponder::CloseConnection(SOCKET Socket, Outcome outcome, const std::optional<PortPair>& asked)
 {
-    if (!table_.Remove(Socket))
+    const ConnectionTable::Connection* connection = table_.Find(Socket);
+    if (connection == nullptr)
         return;
+    lookups_.Record(outcome, connection->address, connection->port, asked);
+    table_.Remove(Socket);
     sockets_.CloseGracefully(Socket);
     if (table_.Empty())
         deadlineTimer_->stop();
@@ -252,7 +257,7 @@ void IdentResponder::CloseOverdueConnections()
 {
     const Clock::time_point now = Clock::now();
     while (const auto overdue = table_.Overdue(now))
-        CloseConnection(*overdue);
+        CloseConnection(*overdue, Outcome::NoQueryInTime);
     ArmDeadlineTimer();
 }
 
@@ -297,5 +302,5 @@ void IdentResponder::ErrorOccurred(SOCKET Socket, int Error, const std::string& 
     }
     // A failure of one served connection (a reset, an error notification) ends that
     // connection silently: no remote peer can stop the server or open boxes.
-    CloseConnection(Socket);
+    CloseConnection(Socket, Outcome::ClosedByAsker);
 }

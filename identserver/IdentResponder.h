@@ -2,6 +2,7 @@
 #pragma once
 
 #include "identserver/ConnectionTable.h"
+#include "identserver/RecentLookups.h"
 #include "platform/messages/WinTypes.h"
 
 #include <QObject>
@@ -62,6 +63,8 @@ public:
     std::size_t ServedConnections() const { return table_.Size(); }
     // The table itself, for a look at who holds the connections.
     const ConnectionTable& Connections() const { return table_; }
+    // Every connection that ends, ends here once, with how it ended.
+    RecentLookups& Lookups() { return lookups_; }
 
 private:
     using Clock = ConnectionTable::Clock;
@@ -83,16 +86,20 @@ private:
     void PauseAccepting();
     void ResumeAccepting();
 
+    using Outcome = RecentLookups::Outcome;
+
     void Serve(SOCKET Socket, const QueryOutcome& outcome);
     void SendReply(SOCKET Socket, const std::optional<PortPair>& asked);
     // Closes the connection that gives way for room (see ConnectionLimit).
     void MakeRoom();
-    void CloseConnection(SOCKET Socket);
+    // Closes a connection of the table and records how its lookup ended; nothing for another socket.
+    void CloseConnection(SOCKET Socket, Outcome outcome, const std::optional<PortPair>& asked = std::nullopt);
     void CloseOverdueConnections();
     void ArmDeadlineTimer();
 
     TSockets& sockets_;
     ConnectionTable table_;
+    RecentLookups lookups_;
     Activity activity_ = Activity::Serving;
     bool startFailed_ = false;
     bool acceptPaused_ = false;

@@ -6,6 +6,7 @@
 #include "identserver/ListenAdvice.h"
 #include "identserver/ListenRetry.h"
 #include "identserver/OneLineValidator.h"
+#include "identserver/RecentLookupsWindow.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "platform/desktop/UserName.h"
@@ -18,6 +19,7 @@
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -58,6 +60,28 @@ QIcon windowPicture()
     return icon;
 }
 
+// The sizes trays draw their icons at.
+constexpr int traySizes[] = {16, 22, 24, 32, 48};
+
+QIcon servingTrayPicture()
+{
+    QIcon icon = windowPicture();
+    icon.addFile(QStringLiteral(":/pictures/ident-server-48.png"));
+    return icon;
+}
+
+// The serving picture greyed, as the desktop's style greys a disabled control's, at each tray
+// size: trays draw an icon's normal pictures only.
+QIcon notServingTrayPicture(const QIcon& serving)
+{
+    QIcon icon;
+    for (const int size : traySizes)
+        icon.addPixmap(serving.pixmap(QSize(size, size), QIcon::Disabled));
+    return icon;
+}
+
+constexpr int lastLookupDelayMs = 500;
+
 } // namespace
 
 TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
@@ -69,6 +93,9 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
                    setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
     createResponder();
+    lastLookupTimer_.setSingleShot(true);
+    lastLookupTimer_.setInterval(lastLookupDelayMs);
+    connect(&lastLookupTimer_, &QTimer::timeout, this, [this] { ShowLastLookup(); });
     Retry = new ListenRetry(setup.retryInterval, setup.retryPeriod, this);
     Retry->setObjectName(QStringLiteral("Retry"));
     Retry->OnAttempt = [this] { Application().Guard([this] { RetryListening(); }); };
@@ -84,6 +111,7 @@ TIdentSettings::~TIdentSettings()
 {
     Application().Guard([this] { FormDestroy(); });
     Application().OnMinimize = nullptr;
+    Responder->Lookups().OnChanged = nullptr; // the responder goes after this form's members
 }
 
 void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
@@ -159,7 +187,9 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     TaskIcon1->setObjectName(QStringLiteral("TaskIcon1"));
     TaskIcon1->SetEnabled(false);
     TaskIcon1->SetTaskIconID(0);
-    TaskIcon1->SetIcon(windowIcon());
+    servingPicture_ = servingTrayPicture();
+    notServingPicture_ = notServingTrayPicture(servingPicture_);
+    TaskIcon1->SetIcon(notServingPicture_);
     TaskIcon1->OnClick = [this](QObject* sender) { Application().Guard([this, sender] { TaskIcon1Click(sender); }); };
 
     Sockets1 = new TSockets(this, winsock);
@@ -189,6 +219,7 @@ void TIdentSettings::createResponder()
         return IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
     };
     Responder->OnFailure = [this](int Error, const std::string& Msg) { ServingFailed(Error, Msg); };
+    Responder->Lookups().OnChanged = [this] { LookupsChanged(); };
 }
 
 void TIdentSettings::createPortMapper(const RouterPortMapper::ProtocolMaker& protocols)
@@ -402,19 +433,60 @@ int TIdentSettings::ListeningPort() const
     return qFromBigEndian(portOf(Sockets1->FAddress));
 }
 
-void TIdentSettings::UpdateTip(const QString& status)
+// ---- the tray tip's lines and the recent lookups ----
+
+QStringList TIdentSettings::TipLines() const
 {
-    tipStatus_ = status;
-    QStringList lines{status};
+    QStringList lines{tipStatus_};
     if (Retry->Retrying()) {
         const auto seconds = (Retry->Interval().count() + 999) / 1000;
         lines << QStringLiteral("Port %1 busy: trying again every %2 s").arg(ListeningPort()).arg(seconds);
     }
     lines << PortMapper->StatusLines();
-    TaskIcon1->Hint = lines.join(u'\n');
-    // The component sends a changed tip with the next record it fills: a fresh icon makes one.
-    if (TaskIcon1->Enabled())
-        TaskIcon1->SetIcon(windowIcon());
+    const RecentLookups& lookups = Responder->Lookups();
+    if (!lookups.Empty()) {
+        const RecentLookups::Lookup& last = lookups.At(0);
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(last.time.time_since_epoch());
+        lines << QStringLiteral("last lookup ") +
+                     QDateTime::fromMSecsSinceEpoch(since.count()).toString(QStringLiteral("HH:mm")) +
+                     QStringLiteral(" from ") + QString::fromStdString(last.address);
+    }
+    return lines;
+}
+
+void TIdentSettings::UpdateTip(const QString& status)
+{
+    tipStatus_ = status;
+    TaskIcon1->Hint = TipLines().join(u'\n');
+    // The picture says what the status line says. The component sends a changed tip with the
+    // next record it fills: the picture set here makes one while the icon is in the tray.
+    TaskIcon1->SetIcon(status == notActiveHint ? notServingPicture_ : servingPicture_);
+}
+
+void TIdentSettings::LookupsChanged()
+{
+    // On the serving path: only timers are started here, the texts are made when they show.
+    if (!lastLookupTimer_.isActive())
+        lastLookupTimer_.start();
+    if (lookupsWindow_)
+        lookupsWindow_->LookupsChanged();
+}
+
+void TIdentSettings::ShowLastLookup()
+{
+    TaskIcon1->Hint = TipLines().join(u'\n');
+    TaskIcon1->RefreshTip();
+}
+
+void TIdentSettings::ShowRecentLookups()
+{
+    if (!lookupsWindow_) {
+        lookupsWindow_ = std::make_unique<RecentLookupsWindow>(Responder->Lookups());
+        lookupsWindow_->setWindowIcon(windowIcon());
+    }
+    lookupsWindow_->show();
+    lookupsWindow_->raise();
+    lookupsWindow_->activateWindow();
 }
 
 // ---- the router's port 113 ----

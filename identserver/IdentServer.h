@@ -4,12 +4,15 @@
 #include "identserver/RouterPortMapper.h"
 #include "platform/messages/WinTypes.h"
 
+#include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 class IdentResponder;
@@ -20,6 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class RecentLookupsWindow;
 class TSockets;
 class TTaskIcon;
 class TTrayMenu;
@@ -98,6 +102,17 @@ public:
     void SetRouterPort(bool on);
     // Gives the router's port back and stops asking, waiting at most a second (the session's end).
     void ReleaseRouterPort();
+    // Opens the window of the recent lookups (made the first time), or brings it forward.
+    void ShowRecentLookups();
+    // That window; null until it was first opened.
+    RecentLookupsWindow* LookupsWindow() const { return lookupsWindow_.get(); }
+
+    // The tray tip's lines: the status text of old first, then the port's retrying (while it
+    // lasts) and the last lookup (when there was one).
+    QStringList TipLines() const;
+    // The tray icon's pictures: one while serving, a greyed one while not.
+    const QIcon& ServingPicture() const { return servingPicture_; }
+    const QIcon& NotServingPicture() const { return notServingPicture_; }
 
 private:
     void createTrayMenu();
@@ -130,15 +145,25 @@ private:
     int ListeningPort() const;
     // Sets the tray tip: the status line, then a line for each thing in progress and what the
     // router said.
+    // Sets the tray tip: the status line, then a line for each thing in progress and the last
+    // lookup (TipLines), with the tray picture that says what the status line says.
     void UpdateTip(const QString& status);
+    // A lookup ended or the list was cleared: the tip and the window follow within a moment.
+    void LookupsChanged();
+    // Sends the tip with its last-lookup line to the tray.
+    void ShowLastLookup();
     // The logged-on user's name, or "user" when it cannot be had.
     QString LoggedOnUserName() const;
 
     QString settingsFile_;
     QTimer* saveTimer_ = nullptr;
     bool saveFailing_ = false; // the last write after a change failed and was shown
-    QString tipStatus_; // the tip's first line, kept for the router's later lines
+    QString tipStatus_;        // the tip's first line, kept for the router's later lines
     bool routerPort_ = false;
+    QIcon servingPicture_;
+    QIcon notServingPicture_;
+    QTimer lastLookupTimer_; // the tip follows the lookups at most twice a second
+    std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
     bool automaticStart_ = false;
     // The start from the settings could not listen: Active=1 is written all the same, until the

@@ -33,6 +33,7 @@ void TTrayMenu::createItems()
 {
     RestoreItem = addItem(*this, QStringLiteral("&Restore"), "RestoreItem", false);
     setDefaultAction(RestoreItem); // what a left click on the icon does
+    RecentLookupsItem = addItem(*this, QStringLiteral("Recent &lookups\u2026"), "RecentLookupsItem", false);
     addSeparator();
     ActiveItem = addItem(*this, QStringLiteral("&Active"), "ActiveItem", true);
     StartAtLoginItem = addItem(*this, QStringLiteral("&Start at login"), "StartAtLoginItem", true);
@@ -57,6 +58,7 @@ void TTrayMenu::bindItems()
                 [this, item, handler] { Application().Guard([this, item, handler] { (this->*handler)(item); }); });
     };
     bind(RestoreItem, &TTrayMenu::RestoreItemClick);
+    bind(RecentLookupsItem, &TTrayMenu::RecentLookupsItemClick);
     bind(ActiveItem, &TTrayMenu::ActiveItemClick);
     bind(StartAtLoginItem, &TTrayMenu::StartAtLoginItemClick);
     bind(RouterPortItem, &TTrayMenu::RouterPortItemClick);
@@ -86,6 +88,11 @@ void TTrayMenu::TrayMenu1Popup()
 void TTrayMenu::RestoreItemClick(QObject* /*Sender*/)
 {
     form_.TaskIcon1Click(form_.TaskIcon1);
+}
+
+void TTrayMenu::RecentLookupsItemClick(QObject* /*Sender*/)
+{
+    form_.ShowRecentLookups();
 }
 
 void TTrayMenu::ActiveItemClick(QObject* /*Sender*/)

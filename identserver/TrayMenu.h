@@ -1,5 +1,5 @@
-// TTrayMenu: the ident server's menu on its tray icon and its window: Restore, Active, Start at login, Open
-// port 113 on the router (with its status lines), Exit.
+// TTrayMenu: the ident server's menu on its tray icon and its window: Restore, Recent lookups, Active, Start at login,
+// Open port 113 on the router (with its status lines), Exit.
 #pragma once
 
 #include <QMenu>
@@ -13,12 +13,13 @@ class TIdentSettings;
 class TTrayMenu : public QMenu
 {
 public:
-    // The four items, each with its member name as object name; Active and Start at login
+    // The items, each with its member name as object name; Active and Start at login
     // are checkable. The menu binds the items to its handlers, which act on the form; the
     // Active item shows the form's Active button however it changed.
     explicit TTrayMenu(TIdentSettings& form);
 
     QAction* RestoreItem = nullptr;
+    QAction* RecentLookupsItem = nullptr;
     QAction* ActiveItem = nullptr;
     QAction* StartAtLoginItem = nullptr;
     QAction* RouterPortItem = nullptr;
@@ -35,11 +36,12 @@ public:
     // Handlers.
     // Before the menu shows: the check mark of Start at login from the autostart entry.
     void TrayMenu1Popup();
-    void RestoreItemClick(QObject* Sender);      // as a left click on the tray icon
-    void ActiveItemClick(QObject* Sender);       // as a click on the Active button
-    void StartAtLoginItemClick(QObject* Sender); // writes or removes the autostart entry
-    void RouterPortItemClick(QObject* Sender);   // the form's RouterPort, kept in its settings
-    void ExitItemClick(QObject* Sender);         // as closing the window
+    void RestoreItemClick(QObject* Sender);       // as a left click on the tray icon
+    void RecentLookupsItemClick(QObject* Sender); // opens the window of the recent lookups
+    void ActiveItemClick(QObject* Sender);        // as a click on the Active button
+    void StartAtLoginItemClick(QObject* Sender);  // writes or removes the autostart entry
+    void RouterPortItemClick(QObject* Sender);    // the form's RouterPort, kept in its settings
+    void ExitItemClick(QObject* Sender);          // as closing the window
 
 private:
     void createItems();

@@ -540,22 +540,29 @@ void TSockets::ConnectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int
 
 std::string TSockets::GetText()
 {
+    // The text ends at the first NUL byte; bytes after it are taken but not returned.
+    std::string text = GetBytes();
+    text.resize(::strnlen(text.data(), text.size()));
+    return text;
+}
+
+std::string TSockets::GetBytes()
+{
     if (FSocket == INVALID_SOCKET)
         return {};
     const int length = ReceiveLength();
-    std::vector<char> buffer(static_cast<std::size_t>(length));
+    std::string bytes(static_cast<std::size_t>(length), '\0');
 
     int received = 0;
     {
         const BlockingTimerScope timer(*this, !NonBlocking());
-        received = winsock_.recv(FSocket, buffer.data(), length, 0);
+        received = winsock_.recv(FSocket, bytes.data(), length, 0);
     }
 
     if (received < 0) {
         ReportError(FSocket, "GetText (Recv)", winsock_.WSAGetLastError());
         return {};
     }
-    // The text ends at the first NUL byte; bytes after it are taken but not returned.
-    const auto count = static_cast<std::size_t>(received);
-    return std::string(buffer.data(), ::strnlen(buffer.data(), count));
+    bytes.resize(static_cast<std::size_t>(received));
+    return bytes;
 }

@@ -77,7 +77,11 @@ public:
 
     // Connecting and receiving.
     void SConnect();
+    // What one receive took from the current connection, up to its first NUL byte (the rest is taken too).
     std::string GetText();
+    // What one receive took from the current connection, every byte (NULs too); a failure is
+    // reported as GetText's is, and gives an empty text.
+    std::string GetBytes();
 
     // Core, used by the operations above and by the component's window.
     void HandleNotification(WPARAM wParam, LPARAM lParam);

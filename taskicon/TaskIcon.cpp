@@ -70,6 +70,12 @@ QString TTaskIcon::TipLine(const QString& line)
     return line.left(kept) + ellipsis;
 }
 
+void TTaskIcon::RefreshTip()
+{
+    if (FEnabled)
+        ModifyIcon();
+}
+
 NOTIFYICONDATA TTaskIcon::FillRecord()
 {
     NOTIFYICONDATA record;

@@ -57,6 +57,9 @@ public:
     // "..." when longer (the first line is the tip of old; later lines add to it).
     static QString TipText(const QString& hint);
 
+    // Sends the current Hint to the tray while the icon is shown; nothing otherwise.
+    void RefreshTip();
+
 private:
     // Each gives true when the shell call succeeded.
     bool AddIcon();

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int pollMilliseconds = 10;
-constexpr auto piecePause = std::chrono::milliseconds(30);
 
 sockaddr* asAddress(sockaddr_storage* address)
 {
@@ -76,6 +75,11 @@ void FingerServer::hangUp()
     commands_.emplace_back();
 }
 
+void FingerServer::reset()
+{
+    resetRequested_ = true;
+}
+
 void FingerServer::run()
 {
     while (!stop_) {
@@ -121,7 +125,7 @@ void FingerServer::receive()
     replied_ = true;
     for (const std::string& piece : reply_.pieces) {
         ::send(connectionFd_, piece.data(), piece.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(piecePause);
+        std::this_thread::sleep_for(reply_.pause);
     }
     if (reply_.hangUp)
         closeConnection();
@@ -141,6 +145,11 @@ void FingerServer::runCommands()
             closeConnection();
         else
             ::send(connectionFd_, command.data(), command.size(), MSG_NOSIGNAL);
+    }
+    if (resetRequested_.exchange(false) && connectionFd_ >= 0) {
+        const linger abortive{1, 0}; // closing then sends RST
+        ::setsockopt(connectionFd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        closeConnection();
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -11,8 +12,9 @@
 // What every connection gets once its query line (up to LF) has arrived.
 struct FingerReply
 {
-    std::vector<std::string> pieces; // one send each, a short pause between them
+    std::vector<std::string> pieces; // one send each, a pause between them
     bool hangUp = true;              // close after the pieces; false holds the connection open
+    std::chrono::milliseconds pause{30};
 };
 
 class FingerServer
@@ -32,9 +34,10 @@ public:
     int connections() const { return connections_; }
     bool peerClosed() const { return peerClosed_; } // the client closed the last connection
 
-    // On the connection held open: send more, or close it.
+    // On the connection held open: send more, close it, or reset it (RST instead of FIN).
     void send(const std::string& bytes);
     void hangUp();
+    void reset();
 
 private:
     void run();
@@ -51,6 +54,7 @@ private:
     std::atomic<int> connections_ = 0;
     std::atomic<bool> peerClosed_ = false;
     std::atomic<bool> stop_ = false;
+    std::atomic<bool> resetRequested_ = false;
 
     mutable std::mutex mutex_;
     std::string received_;

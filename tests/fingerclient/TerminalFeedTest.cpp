@@ -14,8 +14,24 @@
 
 namespace {
 
-// The terminal as it was fed one addition at a time: the text and a line end appended, then
-// the oldest whole lines dropped, up to the one that holds the last character too many.
+// `text` with a line break wherever a line reaches the feed's line length limit.
+QString wrapped(const QString& text)
+{
+    QString lines;
+    int length = 0;
+    for (const QChar c : text) {
+        if (length == TerminalFeed::LineLengthLimit && c != u'\n') {
+            lines += u'\n';
+            length = 0;
+        }
+        lines += c;
+        length = c == u'\n' ? 0 : length + 1;
+    }
+    return lines;
+}
+
+// The terminal as it was fed one addition at a time: the text (wrapped) and a line end appended,
+// then the oldest whole lines dropped, up to the one that holds the last character too many.
 class PerAdditionTerminal
 {
 public:
@@ -28,7 +44,7 @@ public:
     {
         QTextCursor end(&document);
         end.movePosition(QTextCursor::End);
-        end.insertText(text + u'\n');
+        end.insertText(wrapped(text) + u'\n');
         const int excess = document.characterCount() - TerminalFeed::CharacterLimit;
         if (excess <= 0)
             return;
@@ -114,7 +130,7 @@ TEST_P(TerminalFeedTest, KeepsExactlyWhatTrimmingEveryAdditionKept)
     for (int number = 0; number < c.pieces; ++number) {
         const QString piece = c.piece(number);
         expected.add(piece);
-        feed->Add(piece);
+        feed->AddLine(piece);
         if (c.flushEvery > 0 && number % c.flushEvery == 0) {
             feed->Flush();
             ASSERT_EQ(terminal.toPlainText(), expected.document.toPlainText()) << c.name << ", piece " << number;
@@ -147,13 +163,13 @@ TEST(TerminalFeed, ClearDropsWhatWasNotShownYet)
 {
     QPlainTextEdit terminal;
     auto* feed = new TerminalFeed(terminal);
-    feed->Add(QStringLiteral("shown"));
+    feed->AddLine(QStringLiteral("shown"));
     feed->Flush();
-    feed->Add(QStringLiteral("not yet shown"));
+    feed->AddLine(QStringLiteral("not yet shown"));
     feed->Clear();
     feed->Flush();
     EXPECT_TRUE(terminal.toPlainText().isEmpty());
-    feed->Add(QStringLiteral("after"));
+    feed->AddLine(QStringLiteral("after"));
     feed->Flush();
     EXPECT_EQ(terminal.toPlainText(), QStringLiteral("after\n"));
 }

@@ -126,7 +126,7 @@ TEST_F(ClientFormTest, QueryWithEmptyHostDoesNothing)
     EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
 }
 
-TEST_F(ClientFormTest, QueryShowsEachPieceOfTheReplyInTurnAndEndsIdle)
+TEST_F(ClientFormTest, QueryShowsTheWholeReplyHoweverItWasCutAndEndsIdle)
 {
     form.Edit1->setText("127.0.0.1");
     QTest::keyClick(form.Edit1, Qt::Key_Return); // Enter in the host field queries
@@ -135,14 +135,48 @@ TEST_F(ClientFormTest, QueryShowsEachPieceOfTheReplyInTurnAndEndsIdle)
     // The peer records the line: the Ident port, then the client's local port of this connection.
     EXPECT_EQ(peer.received(), "113, " + peer.peerPort() + "\r\n");
 
-    peer.send("first piece");
-    ASSERT_TRUE(eventually([&] { return memo() == "first piece"; }));
+    const QString reply = QString::fromStdString("113, " + peer.peerPort() + " : USERID : UNIX : guest");
+    peer.send("113, " + peer.peerPort() + " : USERID : ");
+    ASSERT_TRUE(eventually([&] { return memo().endsWith(" : USERID : "); }));
     EXPECT_TRUE(busy());
-    peer.send("second");
-    ASSERT_TRUE(eventually([&] { return memo() == "second"; }));
+    peer.send("UNIX : guest\r"); // and the LF of this CR in a piece of its own
+    ASSERT_TRUE(eventually([&] { return memo() == reply + "\n"; }));
+    peer.send("\n");
     peer.close();
     ASSERT_TRUE(eventually([&] { return idle(); }));
-    EXPECT_EQ(memo(), "second");
+    EXPECT_EQ(memo(), reply + "\n");
+}
+
+TEST_F(ClientFormTest, ASecondQueryShowsNoEarlierAnswer)
+{
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
+    peer.send("113, " + peer.peerPort() + " : USERID : UNIX : guest\r\n");
+    peer.close();
+    ASSERT_TRUE(eventually([&] { return idle() && !memo().isEmpty(); }));
+    // A silent host, then one that sends only NULs.
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return peer.accepted() == 2 && peer.received().ends_with("\r\n"); }));
+    QTest::qWait(200);
+    EXPECT_TRUE(busy());
+    EXPECT_TRUE(memo().isEmpty()) << memo().toStdString();
+    peer.send(std::string(2, '\0'));
+    peer.close();
+    ASSERT_TRUE(eventually([&] { return idle(); }));
+    EXPECT_EQ(memo(), QStringLiteral("\u2400\u2400"));
+}
+
+TEST_F(ClientFormTest, AFloodShowsItsBeginningAndTheWindowGoesOn)
+{
+    query("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
+    // 1 MB without a line end: laid out whole with every piece, it would hold the window for a minute.
+    const std::string piece = "113, 40000 : USERID : UNIX : " + std::string(65536 - 29, 'x');
+    for (int i = 0; i < 16; ++i)
+        peer.send(piece);
+    peer.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, 30000));
+    EXPECT_EQ(memo(), QString::fromStdString(piece).left(TClientForm::ReplyLimit));
 }
 
 TEST_F(ClientFormTest, IPv6HostsAreQueriedLikeAnyOther)
@@ -254,10 +288,10 @@ TEST_F(ClientFormTest, SilentHostKeepsBusyUntilCancelOrEscape)
         ASSERT_TRUE(eventually([&] { return peer.accepted() == before + 1 && !peer.received().empty(); })) << name;
         QTest::qWait(200);
         EXPECT_TRUE(busy()) << name;
-        EXPECT_EQ(memo(), "earlier reply") << name;
+        EXPECT_TRUE(memo().isEmpty()) << name; // the new query cleared it
         cancel();
         EXPECT_TRUE(idle()) << name;
-        EXPECT_EQ(memo(), "earlier reply") << name;
+        EXPECT_TRUE(memo().isEmpty()) << name;
     }
 }
 

@@ -68,10 +68,10 @@ TEST_F(TrayMenu, ItemsInOrderAndTheTrayIconCarriesTheMenu)
         if (!action->isSeparator())
             items << action->objectName() + (action->isCheckable() ? QStringLiteral("[x]") : QString());
     }
-    EXPECT_EQ(items, (QStringList{QStringLiteral("RestoreItem"), QStringLiteral("ActiveItem[x]"),
-                                  QStringLiteral("StartAtLoginItem[x]"), QStringLiteral("RouterPortItem[x]"),
-                                  QStringLiteral("RouterStatusItem"), QStringLiteral("RouterStatus6Item"),
-                                  QStringLiteral("ExitItem")}));
+    EXPECT_EQ(items, (QStringList{QStringLiteral("RestoreItem"), QStringLiteral("RecentLookupsItem"),
+                                  QStringLiteral("ActiveItem[x]"), QStringLiteral("StartAtLoginItem[x]"),
+                                  QStringLiteral("RouterPortItem[x]"), QStringLiteral("RouterStatusItem"),
+                                  QStringLiteral("RouterStatus6Item"), QStringLiteral("ExitItem")}));
     EXPECT_EQ(form->TrayMenu1->defaultAction(), form->TrayMenu1->RestoreItem);
     EXPECT_TRUE(form->TrayMenu1->ActiveItem->isChecked()); // the start from the settings shows
 }

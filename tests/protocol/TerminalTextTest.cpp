@@ -1,27 +1,72 @@
-// The finger reply's bytes as the terminal shows them.
+// TerminalText: received bytes as the terminal shows them, whole and cut into pieces anywhere.
 #include "protocol/TerminalText.h"
+
 #include "tests/support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-TEST(TerminalText, ShowsBytesWithoutInterpretingThem)
+namespace {
+
+struct Case
 {
-    struct Case
-    {
-        std::string bytes;
-        QString shown;
-    };
-    const Case cases[] = {
-        {"Login: guest\r\n", QStringLiteral("Login: guest\n")},
-        {"one\ntwo", QStringLiteral("one\ntwo")},
-        {"a\tb", QStringLiteral("a\tb")},
-        {"\x1b[2J\x07", QStringLiteral("\u241b[2J\u2407")}, // an escape sequence stays text
-        {"over\rwrite", QStringLiteral("over\u240dwrite")}, // a lone CR moves nothing
-        {"\x7f", QStringLiteral("\u2421")},
-        {"Gr\xc3\xbc\xc3\x9f", QStringLiteral("Gr\u00fc\u00df")}, // the locale's encoding (UTF-8 here)
-    };
+    const char* name;
+    std::string bytes;
+    QString shown;
+};
+
+const Case cases[] = {
+    {"CR LF", "Login: guest\r\n", QStringLiteral("Login: guest\n")},
+    {"LF", "one\ntwo", QStringLiteral("one\ntwo")},
+    {"a lone CR", "over\rwrite", QStringLiteral("over\nwrite")},
+    {"CR CR LF", "a\r\r\nb", QStringLiteral("a\n\nb")},
+    {"LF CR", "a\n\rb", QStringLiteral("a\n\nb")},
+    {"a tab", "a\tb", QStringLiteral("a\tb")},
+    {"a NUL drops nothing after it", std::string("abc\0def", 7), QStringLiteral("abc\u2400def")},
+    {"an escape sequence stays text", "\x1b[2J\x07", QStringLiteral("\u241b[2J\u2407")},
+    {"DEL", "\x7f", QStringLiteral("\u2421")},
+    {"UTF-8", "Gr\xc3\xbc\xc3\x9f \xf0\x9f\x91\x8b", QStringLiteral("Gr\u00fc\u00df \U0001F44B")},
+    {"an invalid byte",
+     "a\xff"
+     "b",
+     QStringLiteral("a\ufffdb")},
+    {"a character cut off at the end", "ab\xe2\x82", QStringLiteral("ab\ufffd\ufffd")},
+};
+
+TEST(TerminalText, ShowsEveryByteWithLineBreaksFromTheDataOnly)
+{
     for (const Case& c : cases)
-        EXPECT_EQ(TerminalText(c.bytes), c.shown) << c.bytes;
+        EXPECT_EQ(TerminalText::Of(c.bytes), c.shown) << c.name;
 }
+
+TEST(TerminalText, ShowsTheSameWhereverTheStreamIsCut)
+{
+    for (const Case& c : cases) {
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            TerminalText stream;
+            QString shown = stream.Show(std::string_view(c.bytes).substr(0, cut));
+            shown += stream.Show(std::string_view(c.bytes).substr(cut));
+            shown += stream.Finish();
+            EXPECT_EQ(shown, c.shown) << c.name << ", cut after " << cut;
+        }
+    }
+    // Byte by byte, too.
+    TerminalText stream;
+    QString shown;
+    for (const char byte : std::string("Gr\xc3\xbc\r\n\xf0\x9f\x91\x8b\r"))
+        shown += stream.Show(std::string_view(&byte, 1));
+    EXPECT_EQ(shown + stream.Finish(), QStringLiteral("Gr\u00fc\n\U0001F44B\n"));
+}
+
+TEST(TerminalText, FinishStartsANewStream)
+{
+    TerminalText stream;
+    EXPECT_EQ(stream.Show("one\r"), QStringLiteral("one\n"));
+    EXPECT_EQ(stream.Show("\xc3"), QString());
+    EXPECT_EQ(stream.Finish(), QStringLiteral("\ufffd"));
+    // The LF that opens the next stream belongs to no CR of the last one.
+    EXPECT_EQ(stream.Show("\ntwo"), QStringLiteral("\ntwo"));
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// RecentLookupsWindow: its layout, the list filled from the ring, and the texts of a lookup's fields.
+#include "identserver/RecentLookupsWindow.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int refreshMs = 250;
+enum Column { TimeColumn, AskerColumn, AskedColumn, OutcomeColumn, ColumnCount };
+
+// Sets the text of a cell, making its item the first time.
+void setCell(QTableWidget& list, int row, int column, const QString& text)
+{
+    if (QTableWidgetItem* item = list.item(row, column)) {
+        item->setText(text);
+        return;
+    }
+    auto* item = new QTableWidgetItem(text); // owned by the list
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    list.setItem(row, column, item);
+}
+
+} // namespace
+
+RecentLookupsWindow::RecentLookupsWindow(RecentLookups& lookups, QWidget* parent)
+    : QWidget(parent, Qt::Window), lookups_(lookups)
+{
+    createControls();
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(refreshMs);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { Refresh(); });
+    Refresh();
+}
+
+void RecentLookupsWindow::createControls()
+{
+    setObjectName(QStringLiteral("RecentLookupsWindow"));
+    setWindowTitle(QStringLiteral("Recent lookups"));
+    resize(680, 300);
+
+    LookupList = new QTableWidget(0, ColumnCount, this);
+    LookupList->setObjectName(QStringLiteral("LookupList"));
+    LookupList->setHorizontalHeaderLabels(
+        {QStringLiteral("Time"), QStringLiteral("From"), QStringLiteral("Asked"), QStringLiteral("What happened")});
+    LookupList->verticalHeader()->hide();
+    LookupList->verticalHeader()->setDefaultSectionSize(LookupList->fontMetrics().height() + 6);
+    LookupList->horizontalHeader()->setStretchLastSection(true);
+    LookupList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LookupList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LookupList->setWordWrap(false);
+    LookupList->setColumnWidth(TimeColumn, 70);
+    LookupList->setColumnWidth(AskerColumn, 200);
+    LookupList->setColumnWidth(AskedColumn, 80);
+
+    CountLabel = new QLabel(this);
+    CountLabel->setObjectName(QStringLiteral("CountLabel"));
+
+    ClearBtn = new QPushButton(QStringLiteral("&Clear"), this);
+    ClearBtn->setObjectName(QStringLiteral("ClearBtn"));
+    connect(ClearBtn, &QPushButton::clicked, this, [this] { ClearBtnClick(); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(CountLabel, 1);
+    buttons->addWidget(ClearBtn);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(LookupList, 1);
+    layout->addLayout(buttons);
+}
+
+void RecentLookupsWindow::LookupsChanged()
+{
+    // A hidden window is listed anew when it shows; a shown one at most a few times a second.
+    if (isVisible() && !refreshTimer_.isActive())
+        refreshTimer_.start();
+}
+
+void RecentLookupsWindow::Refresh()
+{
+    refreshTimer_.stop();
+    const auto rows = static_cast<int>(lookups_.Size());
+    LookupList->setRowCount(rows);
+    for (int row = 0; row < rows; ++row) {
+        const RecentLookups::Lookup& lookup = lookups_.At(static_cast<std::size_t>(row));
+        setCell(*LookupList, row, TimeColumn, TimeText(lookup));
+        setCell(*LookupList, row, AskerColumn, AskerText(lookup));
+        setCell(*LookupList, row, AskedColumn, AskedText(lookup));
+        setCell(*LookupList, row, OutcomeColumn, OutcomeText(lookup.outcome));
+    }
+    CountLabel->setText(
+        rows == 0
+            ? QStringLiteral("No lookups yet")
+            : QStringLiteral("The latest %1 of at most %2, the newest first").arg(rows).arg(RecentLookups::Capacity));
+    ClearBtn->setEnabled(rows > 0);
+}
+
+void RecentLookupsWindow::ClearBtnClick()
+{
+    lookups_.Clear();
+    Refresh();
+}
+
+void RecentLookupsWindow::showEvent(QShowEvent* event)
+{
+    Refresh();
+    QWidget::showEvent(event);
+}
+
+QString RecentLookupsWindow::TimeText(const RecentLookups::Lookup& lookup)
+{
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(lookup.time.time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(since.count()).toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString RecentLookupsWindow::AskerText(const RecentLookups::Lookup& lookup)
+{
+    const QString address = QString::fromStdString(lookup.address);
+    const QString port = QString::number(lookup.port);
+    if (address.contains(u':'))
+        return u'[' + address + QStringLiteral("]:") + port; // IPv6
+    return address + u':' + port;
+}
+
+QString RecentLookupsWindow::AskedText(const RecentLookups::Lookup& lookup)
+{
+    if (!lookup.asked)
+        return {};
+    return QStringLiteral("%1, %2").arg(lookup.asked->first).arg(lookup.asked->second);
+}
+
+QString RecentLookupsWindow::OutcomeText(RecentLookups::Outcome outcome)
+{
+    switch (outcome) {
+    case RecentLookups::Outcome::Answered:
+        return QStringLiteral("answered with USERID");
+    case RecentLookups::Outcome::NoQueryInTime:
+        return QStringLiteral("no query line before the deadline");
+    case RecentLookups::Outcome::Malformed:
+        return QStringLiteral("malformed query, answered for its connection");
+    case RecentLookups::Outcome::ClosedByAsker:
+        return QStringLiteral("closed by the asker");
+    case RecentLookups::Outcome::ClosedUnderPressure:
+        return QStringLiteral("closed under pressure, to make room");
+    }
+    return {};
+}

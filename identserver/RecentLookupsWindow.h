@@ -1,0 +1,48 @@
+// RecentLookupsWindow: a small resizable window listing the ident server's recent lookups, newest first, with Clear.
+#pragma once
+
+#include "identserver/RecentLookups.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QShowEvent;
+class QTableWidget;
+
+class RecentLookupsWindow : public QWidget
+{
+public:
+    // Lists `lookups`, which outlive the window.
+    explicit RecentLookupsWindow(RecentLookups& lookups, QWidget* parent = nullptr);
+
+    // Controls, each with its member name as object name.
+    QTableWidget* LookupList = nullptr; // time, asker, pair asked, what happened; the newest on top
+    QLabel* CountLabel = nullptr;
+    QPushButton* ClearBtn = nullptr;
+
+    // The lookups changed: while the window is shown, the list follows within a moment (a few
+    // times a second at most, however fast lookups come).
+    void LookupsChanged();
+    // Lists the lookups as they are now.
+    void Refresh();
+    // Forgets every lookup.
+    void ClearBtnClick();
+
+    // The texts of a lookup's fields as the list shows them.
+    static QString TimeText(const RecentLookups::Lookup& lookup);
+    static QString AskerText(const RecentLookups::Lookup& lookup); // "203.0.113.9:51234", "[2001:db8::9]:51234"
+    static QString AskedText(const RecentLookups::Lookup& lookup); // "6193, 23", or empty without a pair
+    static QString OutcomeText(RecentLookups::Outcome outcome);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createControls();
+
+    RecentLookups& lookups_;
+    QTimer refreshTimer_;
+};
