@@ -1,6 +1,7 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
+#include "identserver/IdentResponder.h"
 #include "platform/messages/WinTypes.h"
 
 #include <QString>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <string>
 
-class IdentResponder;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -90,4 +90,5 @@ private:
 
     QString settingsFile_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
+    IdentResponder::Identity identity_; // the edits' texts, kept as they change
 };
