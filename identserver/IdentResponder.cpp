@@ -227,9 +227,9 @@ void IdentResponder::CloseConnection(SOCKET Socket)
 {
     if (!table_.Remove(Socket))
         return;
+    // The deadline timer stays as it is: stopped here, it would be started again by the next
+    // accept, one lookup after another. When it comes, it finds nothing overdue and rests.
     sockets_.CloseGracefully(Socket);
-    if (table_.Empty())
-        deadlineTimer_->stop();
 }
 
 void IdentResponder::CloseOverdueConnections()
