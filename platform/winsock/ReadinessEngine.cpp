@@ -100,14 +100,16 @@ void ReadinessEngine::accepted(SocketRecord& socket)
 
 void ReadinessEngine::applyReenabled()
 {
-    const std::vector<SOCKET> handles = std::exchange(reenabled_, {});
-    for (const SOCKET handle : handles) {
+    // Arming adds nothing to the list, so it is walked in place and kept with its room: a
+    // fresh list per loop pass would cost an allocation each time.
+    for (const SOCKET handle : reenabled_) {
         SocketRecord* socket = sockets_.find(handle);
         if (socket == nullptr)
             continue; // closed meanwhile: nothing to arm
         socket->armPending = false;
         update(*socket);
     }
+    reenabled_.clear();
 }
 
 void ReadinessEngine::stop()
