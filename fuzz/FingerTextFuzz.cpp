@@ -1,21 +1,14 @@
 // Fuzz target: the finger query split of any text, and the terminal text of any reply bytes.
+#include "fuzz/FuzzCheck.h"
 #include "protocol/FingerQuery.h"
 #include "protocol/TerminalText.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-void check(bool holds, const char* what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "finger text: %s\n", what);
-    std::abort();
-}
+constexpr FuzzCheck check("finger text");
 
 void checkSplit(const std::string& text)
 {

@@ -1,21 +1,14 @@
 // Fuzz target: the ident query of any bytes, and the reply line of any texts.
+#include "fuzz/FuzzCheck.h"
 #include "protocol/IdentProtocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-void check(bool holds, const char* what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "ident protocol: %s\n", what);
-    std::abort();
-}
+constexpr FuzzCheck check("ident protocol");
 
 void checkQuery(const std::string& received, bool peerClosed, const std::string& more)
 {

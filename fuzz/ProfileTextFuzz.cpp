@@ -1,20 +1,12 @@
 // Fuzz target: profile text of any bytes; every value written reads back and leaves the other keys as they were.
+#include "fuzz/FuzzCheck.h"
 #include "platform/profile/ProfileText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
-void check(bool holds, const char* what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "profile text: %s\n", what);
-    std::abort();
-}
+constexpr FuzzCheck check("profile text");
 
 QString text(FuzzedDataProvider& data)
 {

@@ -11,6 +11,7 @@
 namespace {
 constexpr int clientWidth = 261;
 constexpr int clientHeight = 81;
+constexpr int contactWidth = 165;
 } // namespace
 
 identclient::TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
@@ -51,7 +52,8 @@ void identclient::TAboutForm::createControls()
 
     Edit1 = new QLineEdit("ident-tools@example.org", this);
     Edit1->setObjectName("Edit1");
-    Edit1->setGeometry(10, 60, 91, 13);
+    // Wider than the stored 91 pixels, which cut the address: up to just short of OK.
+    Edit1->setGeometry(10, 60, contactWidth, 13);
     Edit1->setReadOnly(true);
     Edit1->setFrame(false);
     Edit1->setCursorPosition(0);

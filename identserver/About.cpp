@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int contactWidth = 165;
+
 template <typename Control> Control* place(QWidget* parent, const char* name, int left, int top)
 {
     auto* control = new Control(parent);
@@ -50,11 +52,12 @@ void identserver::TAboutForm::createControls()
         label->adjustSize();
 
     Edit1 = place<QLineEdit>(this, "Edit1", 5, 65);
-    Edit1->resize(91, 13);
+    // Wider than the stored 91 pixels, which cut the address: up to just short of OK.
+    Edit1->resize(contactWidth, 13);
     Edit1->setReadOnly(true);
     Edit1->setFrame(false);
     Edit1->setText(QStringLiteral("ident-tools@example.org"));
-    Edit1->setCursorPosition(0); // the start of the address shows in the narrow field
+    Edit1->setCursorPosition(0); // the start of the address shows, should a font be wider still
     QPalette face = Edit1->palette();
     face.setColor(QPalette::Base, palette().color(QPalette::Window));
     Edit1->setPalette(face);

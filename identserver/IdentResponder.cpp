@@ -101,14 +101,14 @@ void IdentResponder::Stop()
     CancelListen();
 }
 
-void IdentResponder::ListeningFailed(const std::string& Msg)
+void IdentResponder::ListeningFailed(int Error, const std::string& Msg)
 {
     // One start that fails at several steps says so once.
     if (activity_ == Activity::Starting && std::exchange(startFailed_, true))
         return;
     reportingFailure_ = true;
     if (OnFailure)
-        OnFailure(Msg);
+        OnFailure(Error, Msg);
     reportingFailure_ = false;
     // While starting, Start itself closes what it opened once SListen has returned.
     if (activity_ != Activity::Starting)
@@ -266,17 +266,17 @@ void IdentResponder::ErrorOccurred(SOCKET Socket, int Error, const std::string& 
             PauseAccepting();
             return;
         }
-        ListeningFailed(Msg);
+        ListeningFailed(Error, Msg);
         return;
     case Activity::Starting:
     case Activity::Stopping:
-        ListeningFailed(Msg);
+        ListeningFailed(Error, Msg);
         return;
     case Activity::Serving:
         break;
     }
     if (Socket >= 0 && Socket == sockets_.FListenSocket) {
-        ListeningFailed(Msg);
+        ListeningFailed(Error, Msg);
         return;
     }
     // A failure of one served connection (a reset, an error notification) ends that

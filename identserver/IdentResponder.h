@@ -43,8 +43,8 @@ public:
 
     // The reply's texts; must be set before serving.
     std::function<Identity()> OnIdentity;
-    // A failure of listening, to be shown; serving stops after it.
-    std::function<void(const std::string& Msg)> OnFailure;
+    // A failure of listening (the component's code and text), to be shown; serving stops after it.
+    std::function<void(int Error, const std::string& Msg)> OnFailure;
 
     // Opens the listening socket. Returns false when a failure was reported (nothing listens
     // then); a Port that is no number leaves as the component's conversion failure.
@@ -75,7 +75,7 @@ private:
     void CancelListen();
     SOCKET Accept();
 
-    void ListeningFailed(const std::string& Msg);
+    void ListeningFailed(int Error, const std::string& Msg);
     // Takes one waiting connection; false when none was taken.
     bool AcceptConnection();
     void PauseAccepting();

@@ -3,6 +3,8 @@
 
 #include "identserver/About.h"
 #include "identserver/IdentResponder.h"
+#include "identserver/ListenAdvice.h"
+#include "identserver/ListenRetry.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "platform/desktop/UserName.h"
@@ -10,6 +12,8 @@
 #include "platform/forms/ApplicationWindow.h"
 #include "platform/forms/FormLook.h"
 #include "platform/forms/IniFile.h"
+#include "platform/winsock/SocketAddress.h"
+#include "platform/winsock/WinSockErrors.h"
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
@@ -18,8 +22,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QToolButton>
+#include <QtEndian>
 
 #include <array>
 
@@ -60,6 +66,9 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
                    setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
     createResponder();
+    Retry = new ListenRetry(setup.retryInterval, setup.retryPeriod, this);
+    Retry->setObjectName(QStringLiteral("Retry"));
+    Retry->OnAttempt = [this] { Application().Guard([this] { RetryListening(); }); };
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().Attach(*this);
     createTrayMenu();
@@ -172,11 +181,15 @@ void TIdentSettings::createResponder()
     const auto keepIdentity = [this] {
         identity_ = IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
     };
+<<<<<<< HEAD
     keepIdentity();
     connect(SystemEdit, &QLineEdit::textChanged, this, keepIdentity);
     connect(UserIDEdit, &QLineEdit::textChanged, this, keepIdentity);
     Responder->OnIdentity = [this] { return identity_; };
     Responder->OnFailure = [this](const std::string& Msg) { ServingFailed(Msg); };
+=======
+    Responder->OnFailure = [this](int Error, const std::string& Msg) { ServingFailed(Error, Msg); };
+>>>>>>> main
 }
 
 void TIdentSettings::placeAtScreenCentre()
@@ -200,16 +213,16 @@ void TIdentSettings::FormCreate()
     const QString userName = LoggedOnUserName();
     UserIDEdit->setText(settings.ReadString(section, QStringLiteral("UserID"), userName));
     SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
-    ActiveBtnClick(this);
+    StartAutomatically();
     if (ActiveBtn->isChecked())
-        MyOnMinimize(); // serving: start in the tray, the window never shows
+        MyOnMinimize(); // serving, or waiting for the port: start in the tray, the window never shows
 }
 
 void TIdentSettings::FormDestroy()
 {
     // Stops at the first failed write; the responder goes on until the form is gone.
     const TIniFile settings(settingsFile_);
-    settings.WriteBool(section, QStringLiteral("Active"), ActiveBtn->isChecked());
+    settings.WriteBool(section, QStringLiteral("Active"), ActiveBtn->isChecked() || keepStoredActive_);
     settings.WriteString(section, QStringLiteral("UserID"), UserIDEdit->text());
     settings.WriteString(section, QStringLiteral("System"), SystemEdit->text());
 }
@@ -257,19 +270,44 @@ QString TIdentSettings::LoggedOnUserName() const
 
 void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
 {
+    if (!automaticStart_) {
+        // The user's own choice now stands, whatever an automatic start left.
+        keepStoredActive_ = false;
+        Retry->Stop();
+    }
     if (!ActiveBtn->isChecked()) {
-        TaskIcon1->Hint = notActiveHint;
+        UpdateTip(notActiveHint);
         Responder->Stop();
         return;
     }
     if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
+        Retry->Stop();
         ActiveBtn->setChecked(false);
         Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
-        TaskIcon1->Hint = notActiveHint;
+        UpdateTip(notActiveHint);
         return;
     }
-    if (StartServing())
-        TaskIcon1->Hint = QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']';
+    if (StartServing()) {
+        Retry->Stop();
+        UpdateTip(QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']');
+    }
+}
+
+void TIdentSettings::StartAutomatically()
+{
+    const QScopedValueRollback automatic(automaticStart_, true);
+    ActiveBtnClick(this);
+}
+
+void TIdentSettings::RetryListening()
+{
+    if (!ActiveBtn->isChecked())
+        return;
+    StartAutomatically();
+    // Given up (the retrying ran out, or a failure it cannot cure): the window comes back, as
+    // after a failed start.
+    if (!ActiveBtn->isChecked())
+        TaskIcon1Click(this);
 }
 
 bool TIdentSettings::StartServing()
@@ -278,17 +316,48 @@ bool TIdentSettings::StartServing()
         return Responder->Start();
     } catch (...) {
         // A Port text that is no number: nothing listens, so the button must not say so.
+        Retry->Stop();
         ActiveBtn->setChecked(false);
-        TaskIcon1->Hint = notActiveHint;
+        UpdateTip(notActiveHint);
         throw;
     }
 }
 
-void TIdentSettings::ServingFailed(const std::string& Msg)
+void TIdentSettings::ServingFailed(int Error, const std::string& Msg)
 {
-    Application().MessageDlg(QString::fromLocal8Bit(Msg), TMsgDlgType::mtError);
+    // A busy port at a start from the settings (another ident service still ending, say): no
+    // box, the button stays down and the tip says that it is tried again.
+    if (automaticStart_ && Error == WSAEADDRINUSE && Retry->ArmNext()) {
+        UpdateTip(notActiveHint);
+        return;
+    }
+    Retry->Stop();
+    keepStoredActive_ = automaticStart_;
+    QString text = QString::fromLocal8Bit(Msg);
+    const QString advice = ListenFailureAdvice(Error, ListeningPort(), ProgramFileName());
+    if (!advice.isEmpty())
+        text += u'\n' + advice;
+    Application().MessageDlg(text, TMsgDlgType::mtError);
     ActiveBtn->setChecked(false);
-    TaskIcon1->Hint = notActiveHint;
+    UpdateTip(notActiveHint);
+}
+
+int TIdentSettings::ListeningPort() const
+{
+    return qFromBigEndian(portOf(Sockets1->FAddress));
+}
+
+void TIdentSettings::UpdateTip(const QString& status)
+{
+    QStringList lines{status};
+    if (Retry->Retrying()) {
+        const auto seconds = (Retry->Interval().count() + 999) / 1000;
+        lines << QStringLiteral("Port %1 busy: trying again every %2 s").arg(ListeningPort()).arg(seconds);
+    }
+    TaskIcon1->Hint = lines.join(u'\n');
+    // The component sends a changed tip with the next record it fills: a fresh icon makes one.
+    if (TaskIcon1->Enabled())
+        TaskIcon1->SetIcon(windowIcon());
 }
 
 // ---- the component's events, served by the responder ----

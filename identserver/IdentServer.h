@@ -7,9 +7,15 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
+<<<<<<< HEAD
+=======
+class IdentResponder;
+class ListenRetry;
+>>>>>>> main
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -30,6 +36,9 @@ struct IdentSettingsSetup
     WinSockApi* winsock = nullptr; // null: the system's
     // Asks for the logged-on user's name as GetUserNameA does; null: GetUserNameA itself.
     std::function<bool(char* buffer, DWORD* size)> userName = nullptr;
+    // While the port is busy at a start from the settings: a try every retryInterval, for retryPeriod.
+    std::chrono::milliseconds retryInterval = std::chrono::seconds(5);
+    std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
 };
 
 class TIdentSettings : public QWidget
@@ -51,6 +60,7 @@ public:
     TSockets* Sockets1 = nullptr;
     TTaskIcon* TaskIcon1 = nullptr;      // its Hint is the status text the tray shows as the tip
     IdentResponder* Responder = nullptr; // serves through Sockets1
+    ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
 
     // Handlers.
     void FormCreate();
@@ -83,12 +93,28 @@ private:
 
     // Starts serving; false when nothing listens afterwards.
     bool StartServing();
-    // A failure of listening: shown, and the button released.
-    void ServingFailed(const std::string& Msg);
+    // The start from the settings, and each try again while the port is busy: a failure to listen
+    // there leaves the stored Active as it was.
+    void StartAutomatically();
+    void RetryListening();
+    // A failure of listening: shown with what to do, and the button released; at a start from the
+    // settings, a busy port is tried again quietly instead, while the retrying lasts.
+    void ServingFailed(int Error, const std::string& Msg);
+    // The port the component tried to listen on, for the advice.
+    int ListeningPort() const;
+    // Sets the tray tip: the status line, then a line for each thing in progress.
+    void UpdateTip(const QString& status);
     // The logged-on user's name, or "user" when it cannot be had.
     QString LoggedOnUserName() const;
 
     QString settingsFile_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
+<<<<<<< HEAD
     IdentResponder::Identity identity_; // the edits' texts, kept as they change
+=======
+    bool automaticStart_ = false;
+    // The start from the settings could not listen: Active=1 is written all the same, until the
+    // user changes the button.
+    bool keepStoredActive_ = false;
+>>>>>>> main
 };

@@ -5,7 +5,8 @@
 # answers; otherwise it shows them as they start.
 #   scripts/screenshots.sh [build folder]     (default: build)
 # Needs: xvfb icewm xdotool x11-utils (scripts/packages/test.txt), imagemagick
-# (scripts/packages/screenshots.txt); as root also fingerd finger openbsd-inetd.
+# (scripts/packages/screenshots.txt); as root also finger, and fingerd and inetd from the
+# peers' folder that ./build.sh test fills (build/peers, or $IDENT_PEERS).
 set -euo pipefail
 source "$(dirname "$0")/../tests/e2e/e2e.sh"
 repo=$(cd "$(dirname "$E2E_SCRIPT")/.." && pwd)
@@ -18,7 +19,8 @@ for program in ident-server ident-client finger-client; do
     e2e_need_file "$bin/$program"
 done
 with_peers=false
-if [ "$(id -u)" -eq 0 ] && command -v inetd >/dev/null && [ -x /usr/sbin/in.fingerd ]; then
+export IDENT_PEERS=${IDENT_PEERS:-$repo/build/peers}
+if [ "$(id -u)" -eq 0 ] && inetd=$(peer_path inetd openbsd-inetd) && fingerd=$(peer_path in.fingerd fingerd); then
     with_peers=true
     e2e_private_network "$@"
 fi
@@ -69,8 +71,10 @@ close "Ident Server" "$server"
 
 # The finger client asking fingerd about root.
 if $with_peers; then
-    echo '127.0.0.1:finger stream tcp nowait nobody /usr/sbin/in.fingerd in.fingerd' >"$E2E_TMP/inetd.conf"
-    e2e_spawn inetd inetd -i "$E2E_TMP/inetd.conf"
+    chmod 755 "$E2E_TMP" # fingerd runs as nobody, from a copy nobody can reach
+    install -m 755 "$fingerd" "$E2E_TMP/in.fingerd"
+    echo "127.0.0.1:finger stream tcp nowait nobody $E2E_TMP/in.fingerd in.fingerd" >"$E2E_TMP/inetd.conf"
+    e2e_spawn inetd "$inetd" -i "$E2E_TMP/inetd.conf"
     e2e_wait 10 "inetd to listen on the finger port" e2e_listening 79
 fi
 e2e_spawn finger-client env HOME="$E2E_TMP/home" "$bin/finger-client"

@@ -146,6 +146,27 @@ void TSockets::StopBlockingTimer()
         KillTimer(Handle(), blockingTimerId);
 }
 
+class TSockets::BlockingTimerScope
+{
+public:
+    BlockingTimerScope(TSockets& sockets, bool armed) : sockets_(sockets), armed_(armed)
+    {
+        if (armed_)
+            sockets_.StartBlockingTimer();
+    }
+    ~BlockingTimerScope()
+    {
+        if (armed_)
+            sockets_.StopBlockingTimer();
+    }
+    BlockingTimerScope(const BlockingTimerScope&) = delete;
+    BlockingTimerScope& operator=(const BlockingTimerScope&) = delete;
+
+private:
+    TSockets& sockets_;
+    bool armed_;
+};
+
 void TSockets::HandleTimeout()
 {
     KillTimer(Handle(), blockingTimerId); // fires at most once per arming
@@ -271,14 +292,15 @@ void TSockets::SListen()
 SOCKET TSockets::SAccept()
 {
     int length = sizeof FAddress;
-    if (!NonBlocking())
-        StartBlockingTimer();
-    CloseEndedConnection();
-    FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
-    // Taken now: the mode switch below fails on -1 and would overwrite the accept's code.
-    const int acceptError = winsock_.WSAGetLastError();
+    int acceptError = 0;
+    {
+        const BlockingTimerScope timer(*this, !NonBlocking());
+        CloseEndedConnection();
+        FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
+        // Taken now: the mode switch below fails on -1 and would overwrite the accept's code.
+        acceptError = winsock_.WSAGetLastError();
+    }
     if (!NonBlocking()) {
-        StopBlockingTimer();
         unsigned long blocking = 0;
         winsock_.ioctlsocket(FSocket, FIONBIO_WS, &blocking);
     }
@@ -315,11 +337,11 @@ std::string TSockets::GetPeerPort(SOCKET Socket)
 
 void TSockets::SetText(const std::string& text)
 {
-    if (!NonBlocking())
-        StartBlockingTimer();
-    const int result = SendAll(FSocket, text);
-    if (!NonBlocking())
-        StopBlockingTimer();
+    int result = 0;
+    {
+        const BlockingTimerScope timer(*this, !NonBlocking());
+        result = SendAll(FSocket, text);
+    }
     if (result < 0)
         ReportError(FSocket, "SetText (Send)", winsock_.WSAGetLastError());
 }
@@ -466,9 +488,11 @@ std::vector<SOCKADDR_STORAGE> TSockets::HostAddresses(const std::string& host)
     if (winsock_.getaddrinfo(bracketed ? host.substr(1, host.size() - 2) : host, numeric, found) == 0 && !found.empty())
         return {found.front().ai_addr};
 
-    StartBlockingTimer(); // the lookup is bounded by Timeout in both modes
-    const int error = winsock_.getaddrinfo(host, ADDRINFO{}, found);
-    StopBlockingTimer();
+    int error = 0;
+    {
+        const BlockingTimerScope timer(*this, true); // the lookup is bounded by Timeout in both modes
+        error = winsock_.getaddrinfo(host, ADDRINFO{}, found);
+    }
     if (error != 0 || found.empty()) {
         ReportMessage("Invalid Host Address (not found)");
         return {};
@@ -493,11 +517,11 @@ void TSockets::ConnectTo(const SOCKADDR_STORAGE& address, int protocol)
         winsock_.ioctlsocket(FSocket, FIONBIO_WS, &blocking);
     }
 
-    if (!NonBlocking())
-        StartBlockingTimer();
-    const int result = winsock_.connect(FSocket, &FAddress, recordLength(FAddress));
-    if (!NonBlocking())
-        StopBlockingTimer();
+    int result = 0;
+    {
+        const BlockingTimerScope timer(*this, !NonBlocking());
+        result = winsock_.connect(FSocket, &FAddress, recordLength(FAddress));
+    }
     if (result != 0) {
         const int code = winsock_.WSAGetLastError();
         if (code != WSAEWOULDBLOCK)
@@ -514,9 +538,11 @@ void TSockets::ConnectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int
             continue; // e.g. an IPv6 address on a machine without IPv6
         unsigned long blocking = 0;
         winsock_.ioctlsocket(FSocket, FIONBIO_WS, &blocking);
-        StartBlockingTimer();
-        const int result = winsock_.connect(FSocket, &FAddress, recordLength(FAddress));
-        StopBlockingTimer();
+        int result = 0;
+        {
+            const BlockingTimerScope timer(*this, true);
+            result = winsock_.connect(FSocket, &FAddress, recordLength(FAddress));
+        }
         const int code = winsock_.WSAGetLastError();
         if (result == 0)
             return;
@@ -536,11 +562,11 @@ std::string TSockets::GetText()
     const int length = ReceiveLength();
     std::vector<char> buffer(static_cast<std::size_t>(length));
 
-    if (!NonBlocking())
-        StartBlockingTimer();
-    const int received = winsock_.recv(FSocket, buffer.data(), length, 0);
-    if (!NonBlocking())
-        StopBlockingTimer();
+    int received = 0;
+    {
+        const BlockingTimerScope timer(*this, !NonBlocking());
+        received = winsock_.recv(FSocket, buffer.data(), length, 0);
+    }
 
     if (received < 0) {
         ReportError(FSocket, "GetText (Recv)", winsock_.WSAGetLastError());

@@ -30,12 +30,13 @@ public:
     ~TSockets() override;
 
     // Properties.
-    int MaximumReceiveLength = 8192;
+    int MaximumReceiveLength = 8192; // bytes taken by one read
+
     std::string IPAddr;
     std::string Port;
     bool NonBlocking() const { return FNonBlocking == 1; }
     void SetNonBlocking(bool value) { FNonBlocking = value ? 1 : 0; }
-    int Timeout = 30;
+    int Timeout = 30; // seconds a blocking call may take (0: no limit)
     // Connections the system queues for SListen's socket until they are accepted.
     int Backlog = 5;
 
@@ -91,6 +92,9 @@ public:
     WinSockApi& WinSock() { return winsock_; }
 
 private:
+    // Arms the blocking-call timer for the life of the scope, when `armed`.
+    class BlockingTimerScope;
+
     // The port of `Port` in network byte order: a TCP service, else the number's low 16 bits.
     // Throws EConvertError when the text is neither. None, reported as "`caller` (getservbyname)",
     // when the services database cannot be read for want of descriptors.

@@ -1,16 +1,15 @@
-// A bench-only start of the ident server's form: serves on the given port at once.
+// A bench-only ident server: the responder on a bare component, serving on the given port at once.
 //   identserver-driver <port> <user> <system>
-#include "identserver/IdentServer.h"
+#include "identserver/IdentResponder.h"
 #include "platform/forms/Application.h"
+#include "platform/forms/ConvertError.h"
 #include "platform/winsock/DescriptorLimit.h"
 #include "sockets/Sockets.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QTemporaryDir>
-#include <QToolButton>
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -18,19 +17,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <port> <user> <system>\n", argv[0]);
         return 2;
     }
+    const IdentResponder::Identity identity{argv[3], argv[2]};
+    if (identity.userId.empty() || identity.system.empty()) {
+        std::fprintf(stderr, "%s: enter a User-ID and System first\n", argv[0]);
+        return 1;
+    }
     RaiseDescriptorLimit();
     QApplication qtApplication(argc, argv);
     Application().Title = QStringLiteral("Ident Server");
-    // Settings of its own for each run: the program's file could say Active=1 and start on port 113.
-    const QTemporaryDir settingsDir;
-    TIdentSettings form(nullptr,
-                        IdentSettingsSetup{settingsDir.filePath(QStringLiteral("driver.INI")), nullptr, argv[1]});
-    form.Sockets1->Port = argv[1];
-    form.UserIDEdit->setText(QString::fromLocal8Bit(argv[2]));
-    form.SystemEdit->setText(QString::fromLocal8Bit(argv[3]));
-    form.ActiveBtn->click();
-    if (!form.ActiveBtn->isChecked())
+    // Bound as the server's window binds them: the component's events go to the responder.
+    TSockets sockets(nullptr);
+    sockets.Port = argv[1];
+    IdentResponder responder(sockets, nullptr);
+    sockets.OnSessionAvailable = [&](TSockets*, SOCKET socket) { responder.SessionAvailable(socket); };
+    sockets.OnDataAvailable = [&](TSockets*, SOCKET socket) { responder.DataAvailable(socket); };
+    sockets.OnSessionClosed = [&](TSockets*, SOCKET socket) { responder.SessionClosed(socket); };
+    sockets.OnErrorOccurred = [&](TSockets*, SOCKET socket, int error, const std::string& msg) {
+        responder.ErrorOccurred(socket, error, msg);
+    };
+    responder.OnIdentity = [&] { return identity; };
+    responder.OnFailure = [&](int /*error*/, const std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
+    try {
+        if (!responder.Start())
+            return 1;
+    } catch (const EConvertError& error) { // a port that is no number
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
+    }
     std::fprintf(stderr, "serving on port %s\n", argv[1]);
     return QApplication::exec();
 }

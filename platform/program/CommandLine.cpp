@@ -1,6 +1,7 @@
 // The programs' command line and the display check.
 #include "platform/program/CommandLine.h"
 
+#include "platform/program/DisplayCheck.h"
 #include "platform/program/ProjectVersion.h"
 
 #include <cstdio>
@@ -9,19 +10,13 @@
 
 namespace {
 
-bool environmentSet(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
 std::string usage(const ProgramDescription& program)
 {
     std::string text;
-    text.append("Usage: ").append(program.name).append(" [--help | --version]\n");
+    text.append("Usage: ").append(program.name).append(" [-h | --help | --version]\n");
     text.append(program.summary).append("\n\n");
-    text.append("  --help     show this text and exit\n");
-    text.append("  --version  show the version and exit\n\n");
+    text.append("  -h, --help  show this text and exit\n");
+    text.append("  --version   show the version and exit\n\n");
     text.append("It needs a graphical desktop (DISPLAY or WAYLAND_DISPLAY).\n");
     return text;
 }
@@ -42,7 +37,7 @@ std::optional<int> CheckCommandLine(int argc, const char* const* argv, const Pro
     }
     if (argc == 2) {
         const std::string_view argument = argv[1];
-        if (argument == "--help") {
+        if (argument == "--help" || argument == "-h") {
             print(stdout, usage(program));
             return 0;
         }
@@ -54,10 +49,13 @@ std::optional<int> CheckCommandLine(int argc, const char* const* argv, const Pro
               std::string(program.name) + ": unknown argument '" + std::string(argument) + "'\n" + usage(program));
         return 2;
     }
-    // Without a display, Qt would abort with its platform plugin message.
-    if (!environmentSet("QT_QPA_PLATFORM") && !environmentSet("DISPLAY") && !environmentSet("WAYLAND_DISPLAY")) {
-        print(stderr, std::string(program.name) + ": no display found (DISPLAY or WAYLAND_DISPLAY is not set)\n");
+    // Without a display it can open, Qt would abort with its platform plugin message.
+    const DisplayChoice choice = ChooseDisplay(ProcessDisplayEnvironment(), SystemDisplayProbes());
+    if (!choice.failure.empty()) {
+        print(stderr, std::string(program.name) + ": " + choice.failure + '\n');
         return 1;
     }
+    if (!choice.platform.empty())
+        ::setenv("QT_QPA_PLATFORM", choice.platform.c_str(), 1);
     return std::nullopt;
 }

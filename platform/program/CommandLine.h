@@ -11,9 +11,9 @@ struct ProgramDescription
     std::string_view summary; // one line: what the program does
 };
 
-// Answers --help and --version (on standard output, exit code 0), any other argument (the
-// usage on standard error, exit code 2), and a start without a display (one line on standard
-// error, exit code 1). Returns the exit code when the program must end here, nothing when it
-// may go on and make its application object. A display is one of DISPLAY or WAYLAND_DISPLAY;
-// a platform chosen with QT_QPA_PLATFORM (offscreen, for example) needs none.
+// Answers -h, --help and --version (on standard output, exit code 0), any other argument (the
+// usage on standard error, exit code 2), and a start without a display it can open (one line on
+// standard error, exit code 1; see ChooseDisplay). Returns the exit code when the program must
+// end here, nothing when it may go on and make its application object; QT_QPA_PLATFORM is set
+// then when only one of the X and Wayland displays works.
 std::optional<int> CheckCommandLine(int argc, const char* const* argv, const ProgramDescription& program);

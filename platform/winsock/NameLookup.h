@@ -16,7 +16,7 @@ public:
     explicit NameLookup(DispatchingWait& wait);
 
     // Each gives no entry, with `error` set to the WinSock code, when there is none.
-    // A service lookup out of descriptors cannot read the database and gives 10024.
+    // A service lookup out of descriptors cannot read the database and gives WSAEMFILE.
     std::optional<SERVENT> service(const std::string& name, const std::string& proto, int& error) const;
     std::optional<PROTOENT> protocol(const std::string& name, int& error) const;
     // Runs the host lookup on a thread of the program's lookup pool while this thread keeps

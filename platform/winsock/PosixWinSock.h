@@ -82,6 +82,6 @@ private:
     // Descriptors that sockets may not take: when socket, accept or the services lookup run
     // out, the reserve goes back to the program (its painting threads, message box and
     // clipboard need some), and the next socket or accept takes it back first, or fails with
-    // 10024 while that leaves too few.
+    // WSAEMFILE while that leaves too few.
     DescriptorReserve reserve_{DescriptorReserve::programNeeds()};
 };

@@ -6,6 +6,9 @@ E2E_PIDS=()                      # everything the test started, stopped in rever
 E2E_TMP=$(mktemp -d /tmp/ident-e2e.XXXXXX)
 E2E_SCRIPT=$(readlink -f "$0")     # the test itself, run again inside the namespace
 export PATH=$PATH:/usr/sbin:/sbin
+# A runtime folder of the test's own, as a desktop session has one (Qt warns without it).
+mkdir -m 700 "$E2E_TMP/runtime"
+export XDG_RUNTIME_DIR=$E2E_TMP/runtime
 
 e2e_skip() { echo "SKIP: $*"; exit "$E2E_SKIP"; }
 e2e_fail() {
@@ -59,6 +62,37 @@ e2e_need_file() {
     for file; do
         [ -x "$file" ] || e2e_skip "$file is not built"
     done
+}
+
+# peer_path <program> <package>: the path of a peer daemon's program, unpacked from its Debian
+# package into the peers' folder ($IDENT_PEERS, filled by ./build.sh test; the package itself
+# is never installed). Fails with the reason in $peer_reason when the package could not be had.
+peer_path() {
+    local program=$1 package=$2 dir
+    peer_reason=
+    if [ -z "${IDENT_PEERS:-}" ]; then
+        peer_reason="no peers' folder (IDENT_PEERS) is set"
+    elif [ -f "$IDENT_PEERS/$package.unavailable" ]; then
+        peer_reason=$(cat "$IDENT_PEERS/$package.unavailable")
+    elif [ ! -f "$IDENT_PEERS/$package/.version" ]; then
+        peer_reason="not fetched into $IDENT_PEERS (./build.sh test fetches it)"
+    else
+        for dir in usr/sbin usr/bin sbin bin; do
+            [ -x "$IDENT_PEERS/$package/$dir/$program" ] || continue
+            echo "$IDENT_PEERS/$package/$dir/$program"
+            return 0
+        done
+        peer_reason="the package has no program $program"
+    fi
+    return 1
+}
+
+# peer_program <program> <package>: as peer_path, but skips the test, naming the package,
+# when it cannot be had. Use as: ngircd=$(peer_program ngircd ngircd)
+peer_program() {
+    peer_path "$@" && return 0
+    echo "SKIP: peer package $2 is not available: $peer_reason" >&2
+    exit "$E2E_SKIP"
 }
 
 # e2e_private_network "$@": runs the rest of the calling script in a network namespace
@@ -169,7 +203,8 @@ e2e_start_desktop() {
     for ((display = 20; display < 1000; display++)); do
         e2e_display_taken "$display" || break
     done
-    e2e_spawn xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp
+    # Without the lock: held open by Xvfb, it would keep every other test waiting until this one ends.
+    e2e_spawn xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp 8>&-
     e2e_wait 10 "Xvfb's lock file" e2e_display_taken "$display"
     exec 8>&-
     export DISPLAY=":$display"

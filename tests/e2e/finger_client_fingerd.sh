@@ -6,17 +6,22 @@ set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
 
 e2e_need_root
-e2e_need_tools unshare ip ss inetd xclip
-e2e_need_file "${FINGER_CLIENT:?FINGER_CLIENT names the program under test}" /usr/sbin/in.fingerd /usr/bin/finger
+e2e_need_tools unshare ip ss xclip
+e2e_need_file "${FINGER_CLIENT:?FINGER_CLIENT names the program under test}" /usr/bin/finger
+fingerd=$(peer_program in.fingerd fingerd)
+inetd=$(peer_program inetd openbsd-inetd)
 e2e_private_network "$@"
 e2e_start_desktop
 
-# inetd with a configuration of its own: only finger, only on loopback (both families), as nobody.
-cat >"$E2E_TMP/inetd.conf" <<'EOF'
-127.0.0.1:finger stream tcp nowait nobody /usr/sbin/in.fingerd in.fingerd
-[::1]:finger stream tcp6 nowait nobody /usr/sbin/in.fingerd in.fingerd
+# inetd with a configuration of its own: only finger, only on loopback (both families), as
+# nobody; fingerd is copied where nobody can run it, whoever owns the peers' folder.
+chmod 755 "$E2E_TMP"
+install -m 755 "$fingerd" "$E2E_TMP/in.fingerd"
+cat >"$E2E_TMP/inetd.conf" <<EOF
+127.0.0.1:finger stream tcp nowait nobody $E2E_TMP/in.fingerd in.fingerd
+[::1]:finger stream tcp6 nowait nobody $E2E_TMP/in.fingerd in.fingerd
 EOF
-e2e_spawn inetd inetd -i "$E2E_TMP/inetd.conf"
+e2e_spawn inetd "$inetd" -i "$E2E_TMP/inetd.conf"
 e2e_wait 10 "inetd to listen on the finger port" e2e_listening 79
 ss -Hltn 'sport = :79' | grep -q '\[::1\]:79' || e2e_fail "inetd does not listen on [::1]:79: $(ss -Hltn)"
 

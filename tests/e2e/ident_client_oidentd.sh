@@ -8,13 +8,14 @@ set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
 
 e2e_need_root
-e2e_need_tools unshare ip ss oidentd xclip
+e2e_need_tools unshare ip ss xclip
+oidentd=$(peer_program oidentd oidentd)
 e2e_need_file "${IDENT_CLIENT:?IDENT_CLIENT names the program under test}"
 e2e_private_network "$@"
 e2e_start_desktop
 
 : >"$E2E_TMP/oidentd.conf"   # no user rules: every lookup is answered with the owner's name
-e2e_spawn oidentd oidentd --foreground --nosyslog --address 127.0.0.2 --config "$E2E_TMP/oidentd.conf"
+e2e_spawn oidentd "$oidentd" --foreground --nosyslog --address 127.0.0.2 --config "$E2E_TMP/oidentd.conf"
 e2e_wait 10 "oidentd to listen on port 113" e2e_listening 113
 
 e2e_spawn ident-client env HOME="$E2E_TMP/home" "$IDENT_CLIENT"

@@ -8,7 +8,9 @@ set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
 
 e2e_need_root
-e2e_need_tools unshare ip ss ngircd inspircd setcap setpriv
+e2e_need_tools unshare ip ss setcap setpriv
+ngircd=$(peer_program ngircd ngircd)
+inspircd=$(peer_program inspircd inspircd)
 e2e_need_file "${IDENT_SERVER:?IDENT_SERVER names the program under test}"
 e2e_private_network "$@"
 e2e_start_desktop
@@ -48,7 +50,7 @@ cat >"$E2E_TMP/ngircd/ngircd.conf" <<'EOF'
 	Ident = yes
 	PAM = no
 EOF
-e2e_spawn ngircd ngircd --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
+e2e_spawn ngircd "$ngircd" --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
 e2e_wait 10 "ngircd to listen" e2e_listening 6667
 registered=0
 
@@ -85,9 +87,12 @@ for address in 127.0.0.1 ::1; do
     e2e_note "ngircd sees the user over $address as $user"
 done
 
-# InspIRCd, the second IRC server, on port 6668 of both families.
+# InspIRCd, the second IRC server, on port 6668 of both families; its modules come from
+# the unpacked package, not from where an installed one would have them.
 mkdir "$E2E_TMP/inspircd"
+inspircd_lib=${inspircd%/sbin/inspircd}/lib/inspircd
 cat >"$E2E_TMP/inspircd/inspircd.conf" <<EOF
+<path configdir="$E2E_TMP/inspircd" datadir="$E2E_TMP/inspircd" logdir="$E2E_TMP/inspircd" moduledir="$inspircd_lib/modules">
 <server name="irc.e2e.test" description="end-to-end test server" network="e2e">
 <admin name="e2e" nick="e2e" email="e2e@irc.e2e.test">
 <bind address="127.0.0.1" port="6668" type="clients">
@@ -99,7 +104,7 @@ cat >"$E2E_TMP/inspircd/inspircd.conf" <<EOF
 <pid file="$E2E_TMP/inspircd/inspircd.pid">
 <log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="$E2E_TMP/inspircd-irc.log">
 EOF
-e2e_spawn inspircd inspircd --nofork --runasroot --config "$E2E_TMP/inspircd/inspircd.conf"
+e2e_spawn inspircd "$inspircd" --nofork --runasroot --config "$E2E_TMP/inspircd/inspircd.conf"
 e2e_wait 10 "InspIRCd to listen" e2e_listening 6668
 for address in 127.0.0.1 ::1; do
     nick=tester$((++registered))

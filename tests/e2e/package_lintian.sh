@@ -22,6 +22,12 @@ for file in usr/share/doc/ident-tools/copyright usr/share/doc/ident-tools/change
     grep -q " \./$file\$" "$E2E_TMP/contents.txt" || e2e_fail "the package lacks /$file"
 done
 
+# The licence is the public-domain dedication the About boxes state; Wayland is recommended.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/ident-tools/copyright >"$E2E_TMP/copyright"
+grep -q '^License: Unlicense$' "$E2E_TMP/copyright" && grep -q 'released into the public domain' "$E2E_TMP/copyright" ||
+    e2e_fail "the copyright file is not the public-domain dedication: $(head -n 8 "$E2E_TMP/copyright")"
+[[ "$(dpkg-deb -f "$deb" Recommends)" == *qt6-wayland* ]] || e2e_fail "the package does not recommend qt6-wayland"
+
 lintian --info "$deb" >"$E2E_TMP/lintian.log" 2>&1 || true
 grep -v '^running with root privileges' "$E2E_TMP/lintian.log" || true
 if grep -Eq '^[EW]: ' "$E2E_TMP/lintian.log"; then

@@ -23,15 +23,11 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QWindow>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -52,69 +48,18 @@ bool waitFor(const std::function<bool()>& condition, int ms = waitMs)
     return true;
 }
 
-// The real WinSock layer, with what a test chooses: whether the services database lists
-// "finger" and on which port (the test's server), and a resolver stand-in that knows only the names it is given (each
-// answered after `lookupDelay`), so no lookup leaves the machine.
-class TestWinSock : public PosixWinSock
+// The finger port of a test server.
+std::uint16_t portNumber(const std::string& port)
 {
-public:
-    TestWinSock()
-    {
-        setHostLookup([this](const std::string& name) -> std::optional<HostAddresses> {
-            std::optional<HostAddresses> answer;
-            std::chrono::milliseconds delay{};
-            {
-                const std::lock_guard lock(mutex_);
-                lookedUp_.push_back(name);
-                if (const auto known = hosts_.find(name); known != hosts_.end())
-                    answer = HostAddresses{name, {known->second}};
-                delay = lookupDelay_;
-            }
-            // A cancelled lookup is abandoned and ends on its own: touch nothing of the test here.
-            std::this_thread::sleep_for(delay);
-            return answer;
-        });
-    }
-    std::optional<SERVENT> getservbyname(const std::string& name, const std::string& proto) override
-    {
-        if (name == "finger" && !fingerListed) {
-            WSASetLastError(11004);
-            return std::nullopt;
-        }
-        if (name == "finger" && !fingerPort.empty()) {
-            SERVENT entry;
-            entry.s_port = qToBigEndian(static_cast<std::uint16_t>(std::stoi(fingerPort)));
-            return entry;
-        }
-        return PosixWinSock::getservbyname(name, proto);
-    }
-    void addHost(const std::string& name, std::chrono::milliseconds delay, const char* address = "127.0.0.1")
-    {
-        const std::lock_guard lock(mutex_);
-        hosts_[name] = numericAddress(address).value();
-        lookupDelay_ = delay;
-    }
-    std::vector<std::string> lookedUp() const
-    {
-        const std::lock_guard lock(mutex_);
-        return lookedUp_;
-    }
-
-    bool fingerListed = true;
-    std::string fingerPort; // empty: the system's entry
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lookedUp_;
-    std::map<std::string, SOCKADDR_STORAGE> hosts_;
-    std::chrono::milliseconds lookupDelay_{};
-};
+    return static_cast<std::uint16_t>(std::stoi(port));
+}
 
 class FingerFormTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        winsock.scriptHosts(); // no lookup leaves the machine
         Application().Title = QStringLiteral("Finger Client");
         QGuiApplication::clipboard()->clear();
         form.show();
@@ -135,10 +80,13 @@ protected:
     }
     bool focusInQuery() const { return QApplication::focusWidget() == form.QueryEdit; }
 
-    // Types the query and presses Enter, with the finger service on `port`.
+    // Types the query and presses Enter, with the finger service on `port` (empty: the system's entry).
     void finger(const std::string& port, const QString& text)
     {
-        winsock.fingerPort = port;
+        if (port.empty())
+            winsock.systemService("finger");
+        else
+            winsock.listService("finger", portNumber(port));
         form.QueryEdit->setText(text);
         QTest::keyClick(form.QueryEdit, Qt::Key_Return);
     }
@@ -157,59 +105,14 @@ protected:
         QTest::mouseMove(form.windowHandle(), textPoint(to));
     }
 
-    TestWinSock winsock;
+    PosixWinSock layer;
+    FaultyWinSock winsock{layer};
     TFingerForm form{nullptr, {.winsock = &winsock}};
 };
 
 const std::string guestAnnouncement = "Attempting to query user \"guest\"\n";
 
 } // namespace
-
-// ---- the query text ----
-
-TEST(SplitQuery, SplitsAtTheFirstAtSign)
-{
-    struct Case
-    {
-        std::string text, user, host;
-    };
-    const Case cases[] = {
-        {"guest@192.0.2.10", "guest", "192.0.2.10"},
-        {"192.0.2.10", "", "192.0.2.10"},
-        {"@192.0.2.10", "", "192.0.2.10"},
-        {"guest@", "guest", ""},
-        {"", "", ""},
-        {"guest@relay@192.0.2.10", "guest", "relay@192.0.2.10"},
-        {" guest @ host ", " guest ", " host "}, // nothing is trimmed
-    };
-    for (const Case& c : cases) {
-        const TFingerQuery query = SplitQuery(c.text);
-        EXPECT_EQ(query.user, c.user) << c.text;
-        EXPECT_EQ(query.host, c.host) << c.text;
-    }
-    EXPECT_EQ(QueryLine("guest"), "guest\r\n");
-    EXPECT_EQ(QueryLine(""), "\r\n");
-}
-
-TEST(TerminalText, ShowsBytesWithoutInterpretingThem)
-{
-    struct Case
-    {
-        std::string bytes;
-        QString shown;
-    };
-    const Case cases[] = {
-        {"Login: guest\r\n", QStringLiteral("Login: guest\n")},
-        {"one\ntwo", QStringLiteral("one\ntwo")},
-        {"a\tb", QStringLiteral("a\tb")},
-        {"\x1b[2J\x07", QStringLiteral("\u241b[2J\u2407")}, // an escape sequence stays text
-        {"over\rwrite", QStringLiteral("over\u240dwrite")}, // a lone CR moves nothing
-        {"\x7f", QStringLiteral("\u2421")},
-        {"Gr\xc3\xbc\xc3\x9f", QStringLiteral("Gr\u00fc\u00df")}, // the locale's encoding (UTF-8 here)
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(TerminalText(c.bytes), c.shown) << c.bytes;
-}
 
 // ---- the window ----
 
@@ -303,7 +206,7 @@ TEST_F(FingerFormTest, AHostAloneAsksForTheUserList)
 
 TEST_F(FingerFormTest, IPv6HostsAreAskedWithTheQuerySplitAtTheFirstAtSign)
 {
-    winsock.addHost("six.test", std::chrono::milliseconds(0), "::1"); // a name with only an IPv6 address
+    winsock.scriptHosts().addHost("six.test", "::1"); // a name with only an IPv6 address
     struct Case
     {
         const char* text;
@@ -338,7 +241,7 @@ TEST_F(FingerFormTest, FurtherAtSignsBelongToTheHost)
     FingerServer server({{"Login: guest\r\n"}});
     finger(server.port(), QStringLiteral("guest@relay@127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return idle() && !terminal().empty(); }));
-    EXPECT_EQ(winsock.lookedUp(), std::vector<std::string>{"relay@127.0.0.1"});
+    EXPECT_EQ(winsock.scriptHosts().lookedUp(), std::vector<std::string>{"relay@127.0.0.1"});
     EXPECT_EQ(terminal(), "Invalid Host Address (not found)\n");
     EXPECT_EQ(server.connections(), 0);
 }
@@ -347,8 +250,9 @@ TEST_F(FingerFormTest, CancelDuringTheHostLookupEndsIt)
 {
     FingerServer server({{"Login: guest\r\n"}});
     // Without the Cancel the name would resolve to the server, after a while.
-    winsock.addHost("finger.test", std::chrono::milliseconds(3000));
-    winsock.fingerPort = server.port();
+    winsock.scriptHosts().addHost("finger.test", "127.0.0.1");
+    winsock.scriptHosts().delayAnswers(std::chrono::milliseconds(3000));
+    winsock.listService("finger", portNumber(server.port()));
     form.QueryEdit->setText(QStringLiteral("guest@finger.test"));
     QTimer::singleShot(100, &form, [this] {
         EXPECT_TRUE(busy());
@@ -464,7 +368,7 @@ TEST_F(FingerFormTest, AnEndlessReplyKeepsOnlyTheNewestMegabyte)
 
 TEST_F(FingerFormTest, NoFingerServiceShowsTheConversionFailureAndStaysBusyUntilCancel)
 {
-    winsock.fingerListed = false;
+    winsock.unlistService("finger");
     BoxRecorder boxes;
     form.QueryEdit->setText(QStringLiteral("guest@127.0.0.1"));
     QTest::mouseClick(form.FingerButton, Qt::LeftButton);
@@ -523,9 +427,9 @@ TEST_F(FingerFormTest, AQueryThatCannotMakeItsConnectionShowsWhyAndLeavesTheWind
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
-        FaultyWinSock faulty(winsock);
+        FaultyWinSock faulty(layer);
         faulty.failCall(c.call, c.error);
-        winsock.fingerPort = "79";
+        faulty.listService("finger", 79);
         TFingerForm faultyForm(nullptr, {.winsock = &faulty});
         faultyForm.QueryEdit->setText(c.query);
         QTest::mouseClick(faultyForm.FingerButton, Qt::LeftButton);

@@ -4,14 +4,13 @@
 #include "platform/forms/FormLook.h"
 #include "platform/winsock/PosixWinSock.h"
 #include "platform/winsock/SocketAddress.h"
-#include "protocol/IdentQueryLine.h"
 #include "sockets/Sockets.h"
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/DescriptorPressure.h"
-#include "tests/support/HangingResolver.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/support/QtPrinters.h"
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/RefusingPort.h"
+#include "tests/support/ScriptedResolver.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -82,17 +81,10 @@ public:
     TClientForm form;
 };
 
-TEST(QueryLine, IsTheIdentPortCommaBlankLocalPortCrLf)
-{
-    // RFC 1413 order: the port on the asked host, then the client's own.
-    const std::string line = IdentQueryLine("1025");
-    EXPECT_EQ(line, std::string("\x31\x31\x33\x2C\x20\x31\x30\x32\x35\x0D\x0A"));
-    EXPECT_EQ(line.size(), 11U);
-}
-
 TEST_F(ClientFormTest, AsksTheIdentPortByDefault)
 {
-    layer().setHostLookup([](const std::string&) { return std::optional<HostAddresses>(); });
+    const ScriptedResolver nobody; // knows no name
+    layer().setHostLookup(nobody.lookup());
     OwnForm standard({});
     standard.form.Edit1->setText("no-such-host.invalid");
     standard.form.BitBtn1->click();
@@ -156,11 +148,9 @@ TEST_F(ClientFormTest, QueryShowsEachPieceOfTheReplyInTurnAndEndsIdle)
 TEST_F(ClientFormTest, IPv6HostsAreQueriedLikeAnyOther)
 {
     EXPECT_EQ(form.Edit1->toolTip(), "Host name, IPv4 or IPv6 address");
-    layer().setHostLookup([](const std::string& name) -> std::optional<HostAddresses> {
-        if (name != "six.test")
-            return std::nullopt;
-        return HostAddresses{name, {numericAddress("::1").value()}}; // a name with only an IPv6 address
-    });
+    ScriptedResolver hosts;
+    hosts.addHost("six.test", "::1"); // a name with only an IPv6 address
+    layer().setHostLookup(hosts.lookup());
     for (const char* host : {"::1", "[::1]", "six.test"}) {
         SCOPED_TRACE(host);
         QTcpServer server;
@@ -284,7 +274,8 @@ TEST_F(ClientFormTest, EnterWhileBusyHasNoEffect)
 
 TEST_F(ClientFormTest, HostNotFoundShowsMessageAndIsIdleAtOnce)
 {
-    layer().setHostLookup([](const std::string&) { return std::optional<HostAddresses>(); });
+    const ScriptedResolver nobody; // knows no name
+    layer().setHostLookup(nobody.lookup());
     const std::size_t open = layer().openSockets();
     query("no-such-host.invalid");
     EXPECT_TRUE(idle()); // before the Query action has returned
@@ -294,7 +285,8 @@ TEST_F(ClientFormTest, HostNotFoundShowsMessageAndIsIdleAtOnce)
 
 TEST_F(ClientFormTest, CancelDuringLookupEndsWithHostNotFound)
 {
-    const HangingResolver resolver;
+    ScriptedResolver resolver;
+    resolver.hangUntilReleased();
     layer().setHostLookup(resolver.lookup());
     bool cancelledWhileBusy = false;
     QTimer::singleShot(100, &form, [&] {

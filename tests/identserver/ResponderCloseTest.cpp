@@ -1,12 +1,6 @@
 // The responder's close after a reply: clean (FIN, not a reset) however much the asker sent beyond its query.
-#include "identserver/IdentServer.h"
-#include "tests/identserver/IdentAsker.h"
-#include "tests/identserver/ServerFormFixture.h"
-
-#include "sockets/Sockets.h"
-
-#include <QLineEdit>
-#include <QToolButton>
+#include "tests/identserver/ServingFixture.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +20,21 @@ void PrintTo(const CloseCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ResponderClose : public ServerFormFixture, public ::testing::WithParamInterface<CloseCase>
+class ResponderClose : public ::testing::TestWithParam<CloseCase>
 {
+protected:
+    ServingFixture serving;
 };
 
 TEST_P(ResponderClose, IsCleanAndCarriesTheReply)
 {
-    start();
-    form->UserIDEdit->setText(QStringLiteral("guest"));
-    form->SystemEdit->setText(QStringLiteral("UNIX"));
-    form->ActiveBtn->click();
-    ASSERT_TRUE(form->ActiveBtn->isChecked());
-    const auto port =
-        static_cast<std::uint16_t>(std::stoi(form->Sockets1->GetLocalPort(form->Sockets1->FListenSocket)));
-
-    IdentAsker asker;
-    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(serving.start());
+    LoopbackClient asker;
+    ASSERT_TRUE(asker.connectTo(serving.port));
     ASSERT_TRUE(asker.send(GetParam().sent));
     if (GetParam().halfClose)
         asker.halfClose();
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed) << "a clean close, not a reset";
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed) << "a clean close, not a reset";
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
 }
 

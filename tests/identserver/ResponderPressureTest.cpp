@@ -1,21 +1,20 @@
 // The responder under pressure, on real loopback connections: the query deadline, the caps, the listen queue, one send
 // per reply.
 #include "identserver/IdentResponder.h"
-#include "identserver/IdentServer.h"
-#include "tests/identserver/IdentAsker.h"
-#include "tests/support/ChildTestEnd.h"
 
+#include "identserver/IdentServer.h"
 #include "platform/winsock/PosixWinSock.h"
 #include "sockets/Sockets.h"
+#include "tests/identserver/ServingFixture.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/ChildTestEnd.h"
 #include "tests/support/FaultyWinSock.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/RecordingTrayShell.h"
 
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -31,78 +30,73 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Askers = std::vector<std::unique_ptr<IdentAsker>>;
+using Askers = std::vector<std::unique_ptr<LoopbackClient>>;
 
-// A form serving guest/UNIX on a free port, through a WinSock stand-in of its own that counts the sends.
-class ServingForm
+// A bare responder serving guest/UNIX on a free port, through a WinSock stand-in of its own that counts the sends.
+class Server
 {
 public:
-    ServingForm()
-    {
-        form.UserIDEdit->setText(QStringLiteral("guest"));
-        form.SystemEdit->setText(QStringLiteral("UNIX"));
-    }
     // Starts serving; false when nothing listens.
     bool start()
     {
-        form.ActiveBtn->click();
-        if (!form.ActiveBtn->isChecked() || form.Sockets1->FListenSocket < 0)
+        if (!serving.start())
             return false;
-        port = static_cast<std::uint16_t>(std::stoi(form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket)));
+        port = serving.port;
         return true;
     }
-    IdentResponder& responder() { return *form.Responder; }
+    IdentResponder& responder() { return serving.responder; }
 
     // Connects one more asker (from `source` when given) and waits until the server holds it or closed one for it.
-    IdentAsker& connect(Askers& askers, const char* source = nullptr)
+    LoopbackClient& connect(Askers& askers, const char* source = nullptr)
     {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         EXPECT_TRUE(askers.back()->connectTo(port, source));
         return *askers.back();
     }
 
-    BoxRecorder boxes;
     PosixWinSock layer;
     FaultyWinSock winsock{layer};
-    QTemporaryDir settingsDir;
-    RecordingTrayShell tray;
-    TIdentSettings form{
-        nullptr, IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0", &winsock}};
+    ServingFixture serving{winsock};
+    BoxRecorder& boxes = serving.boxes;
     std::uint16_t port = 0;
 };
 
 // Answered with the pair "1, 2" it asks for.
-void expectAnswered(IdentAsker& asker)
+void expectAnswered(LoopbackClient& asker)
 {
     ASSERT_TRUE(asker.send("1, 2\r\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
 }
 
 // Closed by the server without a byte of reply.
-void expectClosedWithoutReply(IdentAsker& asker)
+void expectClosedWithoutReply(LoopbackClient& asker)
 {
-    EXPECT_NE(asker.awaitEnd(), IdentAsker::End::Open);
+    EXPECT_NE(asker.awaitEnd(), LoopbackClient::End::Open);
     EXPECT_TRUE(asker.received().empty()) << asker.received();
 }
 
 TEST(ResponderPressure, TheDefaultsWhereTheWindowIsMade)
 {
-    ServingForm server;
-    EXPECT_EQ(server.responder().QueryDeadline, 30s);
-    EXPECT_EQ(server.responder().AddressShare, 256u);
-    EXPECT_GE(server.responder().ConnectionLimit, 64u);
-    EXPECT_LE(server.responder().ConnectionLimit, 8192u);
+    const QTemporaryDir settingsDir;
+    RecordingTrayShell tray;
+    const TIdentSettings form{nullptr,
+                              IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0"}};
+    const IdentResponder& responder = *form.Responder;
+    EXPECT_EQ(responder.QueryDeadline, 30s);
+    EXPECT_EQ(responder.AddressShare, 256u);
+    EXPECT_GE(responder.ConnectionLimit, 64u);
+    EXPECT_LE(responder.ConnectionLimit, 8192u);
 }
 
 TEST(ResponderPressure, TheReplyGoesOutInOneSend)
 {
-    ServingForm server;
+    Server server;
     ASSERT_TRUE(server.start());
     Askers askers;
-    IdentAsker& asker = server.connect(askers);
+    LoopbackClient& asker = server.connect(askers);
     ASSERT_TRUE(asker.send("6191, 23\r\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     const std::string reply = "6191, 23 : USERID : UNIX : guest\r\n";
     EXPECT_EQ(asker.received(), reply);
     EXPECT_EQ(server.winsock.sendLengths(), std::vector<int>{static_cast<int>(reply.size())});
@@ -110,18 +104,18 @@ TEST(ResponderPressure, TheReplyGoesOutInOneSend)
 
 TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithoutReply)
 {
-    ServingForm server;
+    Server server;
     server.responder().QueryDeadline = 1s;
     ASSERT_TRUE(server.start());
     Askers askers;
-    IdentAsker& dripper = server.connect(askers);
+    LoopbackClient& dripper = server.connect(askers);
     // A byte every 200 ms: each would renew a limit on silence, none may move the deadline.
     // Bounded: the old per-byte renewal would keep it open for 200 s (1,000 bytes).
     bool closedWhileDripping = false;
     for (int drip = 0; drip < 50 && !closedWhileDripping; ++drip) {
         closedWhileDripping = !dripper.send("1");
         QTest::qWait(200);
-        closedWhileDripping = closedWhileDripping || dripper.poll() != IdentAsker::End::Open;
+        closedWhileDripping = closedWhileDripping || dripper.poll() != LoopbackClient::End::Open;
     }
     EXPECT_TRUE(closedWhileDripping) << "still open after 10 s of drips";
     EXPECT_TRUE(dripper.received().empty()) << dripper.received();
@@ -131,13 +125,13 @@ TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithou
 
 TEST(ResponderPressure, AtTheConnectionCapAnAddressBeyondItsShareLosesItsOldestFirst)
 {
-    ServingForm server;
+    Server server;
     server.responder().ConnectionLimit = 3;
     server.responder().AddressShare = 2;
     ASSERT_TRUE(server.start());
     const ConnectionTable& table = server.responder().Connections();
     Askers askers;
-    IdentAsker& oldest = server.connect(askers);
+    LoopbackClient& oldest = server.connect(askers);
     // Having sent part of a query keeps a connection over silent ones, but not over its address's share.
     ASSERT_TRUE(oldest.send("12, "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return table.Size() == 1u && table.SilentCount() == 0u; }, 5000));
@@ -153,22 +147,22 @@ TEST(ResponderPressure, AtTheConnectionCapAnAddressBeyondItsShareLosesItsOldestF
 
 TEST(ResponderPressure, AtTheConnectionCapSilentConnectionsGoBeforeOneThatHasSentPartOfAQuery)
 {
-    ServingForm server;
+    Server server;
     server.responder().ConnectionLimit = 3;
     ASSERT_TRUE(server.start());
     const ConnectionTable& table = server.responder().Connections();
     Askers askers;
-    IdentAsker& talking = server.connect(askers);
+    LoopbackClient& talking = server.connect(askers);
     ASSERT_TRUE(talking.send("1, "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return table.Size() == 1u && table.SilentCount() == 0u; }, 5000));
-    IdentAsker& silentOld = server.connect(askers);
-    IdentAsker& silentNew = server.connect(askers);
+    LoopbackClient& silentOld = server.connect(askers);
+    LoopbackClient& silentNew = server.connect(askers);
     ASSERT_TRUE(QTest::qWaitFor([&] { return table.Size() == 3u; }, 5000));
-    IdentAsker& newest = server.connect(askers); // the oldest silent one makes room
+    LoopbackClient& newest = server.connect(askers); // the oldest silent one makes room
 
     expectClosedWithoutReply(silentOld);
     ASSERT_TRUE(talking.send("2\r\n"));
-    EXPECT_EQ(talking.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(talking.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(talking.received(), "1, 2 : USERID : UNIX : guest\r\n");
     expectAnswered(silentNew);
     expectAnswered(newest);
@@ -189,11 +183,11 @@ TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueu
     constexpr int count = 1100;
     if (systemListenQueueCap() < count)
         GTEST_SKIP() << "the system cuts listen queues below " << count;
-    ServingForm server;
+    Server server;
     ASSERT_TRUE(server.start());
     Askers askers;
     for (int i = 0; i < count; ++i) {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->startConnect(server.port));
     }
     // Nothing is dispatched here, so the server takes none: every connect completes in the
@@ -212,12 +206,12 @@ TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueu
 // A flood of silent connections from 127.0.0.2 while an asker from 127.0.0.1 takes its time.
 void floodWhileAnAskerWaits()
 {
-    ServingForm server;
+    Server server;
     server.responder().ConnectionLimit = 8;
     server.responder().AddressShare = 4;
     ASSERT_TRUE(server.start());
     Askers askers;
-    IdentAsker& asker = server.connect(askers, "127.0.0.1");
+    LoopbackClient& asker = server.connect(askers, "127.0.0.1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().ServedConnections() == 1u; }, 5000));
 
     Askers flood;
@@ -227,11 +221,11 @@ void floodWhileAnAskerWaits()
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return std::count_if(flood.begin(), flood.end(),
-                                 [](auto& f) { return f->poll() != IdentAsker::End::Open; }) == 33;
+                                 [](auto& f) { return f->poll() != LoopbackClient::End::Open; }) == 33;
         },
         10000));
     for (int i = 33; i < 40; ++i)
-        EXPECT_EQ(flood[i]->poll(), IdentAsker::End::Open) << i;
+        EXPECT_EQ(flood[i]->poll(), LoopbackClient::End::Open) << i;
     EXPECT_EQ(server.responder().Connections().CountFrom("127.0.0.2"), 7u);
 
     expectAnswered(asker);

@@ -1,26 +1,16 @@
-// The ident responder on its form, offscreen, answering real loopback clients.
+// The ident responder on a bare component, answering real loopback clients.
 #include "identserver/IdentResponder.h"
-#include "identserver/IdentServer.h"
-#include "tests/identserver/IdentAsker.h"
 
 #include "sockets/Sockets.h"
-#include "taskicon/TaskIcon.h"
-#include "tests/support/BoxRecorder.h"
-#include "tests/support/RecordingTrayShell.h"
+#include "tests/identserver/ServingFixture.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,70 +26,28 @@ class Responder : public ::testing::Test
 {
 protected:
     // Starts serving as guest/UNIX on a free port.
-    void startServing(const QString& user = QStringLiteral("guest"), const QString& system = QStringLiteral("UNIX"))
+    void startServing()
     {
-        form.UserIDEdit->setText(user);
-        form.SystemEdit->setText(system);
-        form.Sockets1->Port = "0";
-        form.ActiveBtn->click();
-        ASSERT_TRUE(form.ActiveBtn->isChecked());
-        ASSERT_GE(form.Sockets1->FListenSocket, 0);
-        port = static_cast<std::uint16_t>(std::stoi(form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket)));
+        ASSERT_TRUE(server.start());
+        port = server.port;
     }
 
-    std::string ownPairReply(const IdentAsker& asker, const std::string& system = "UNIX",
-                             const std::string& user = "guest")
+    std::string ownPairReply(const LoopbackClient& asker) const
     {
-        return std::to_string(asker.localPort()) + ", " + std::to_string(port) + " : USERID : " + system + " : " +
-               user + "\r\n";
+        return std::to_string(asker.localPort()) + ", " + std::to_string(port) + " : USERID : UNIX : guest\r\n";
     }
 
-    BoxRecorder boxes;
-    // Each form reads and writes a settings file of its own, never the program's.
-    QTemporaryDir settingsDir;
-    RecordingTrayShell tray;
-    TIdentSettings form{nullptr, IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray}};
+    ServingFixture server;
     std::uint16_t port = 0;
 };
-
-TEST_F(Responder, StartsWithTheButtonUpTheUserNameAndUnix)
-{
-    EXPECT_EQ(form.objectName(), "IdentSettings");
-    EXPECT_FALSE(form.ActiveBtn->isChecked());
-    EXPECT_EQ(form.ActiveBtn->text(), "Active");
-    const passwd* user = ::getpwuid(::getuid());
-    ASSERT_NE(user, nullptr);
-    EXPECT_EQ(form.UserIDEdit->text(), QString::fromLocal8Bit(user->pw_name));
-    EXPECT_EQ(form.SystemEdit->text(), "UNIX");
-    EXPECT_EQ(form.Sockets1->Port, "113");
-    EXPECT_EQ(form.Sockets1->MaximumReceiveLength, 8192);
-    EXPECT_LT(form.Sockets1->FListenSocket, 0);
-    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
-    for (const char* name : {"ActiveBtn", "EditPanel", "Label1", "Label2", "UserIDEdit", "SystemEdit", "Sockets1"})
-        EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
-    EXPECT_TRUE(boxes.boxes().empty());
-}
-
-TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
-{
-    startServing();
-    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server [guest UNIX]");
-    IdentAsker asker;
-    ASSERT_TRUE(asker.connectTo(port));
-    ASSERT_TRUE(asker.send(std::to_string(asker.localPort()) + ", " + std::to_string(port) + "\r\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed) << "a clean close, not a reset";
-    EXPECT_EQ(asker.received(), ownPairReply(asker));
-    EXPECT_TRUE(boxes.boxes().empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 0u; }, 2000));
-}
 
 TEST_F(Responder, BytesAfterTheQueryLineDoNotTurnTheCloseIntoAReset)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("6191, 23\r\n" + std::string(3000, 'z')));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
 }
 
@@ -122,10 +70,10 @@ class Queries : public Responder, public ::testing::WithParamInterface<QueryCase
 TEST_P(Queries, AnswerTheAskedPairOrTheConnectionsOwn)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send(GetParam().query));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     const std::string expected = GetParam().askedPair != nullptr
                                      ? std::string(GetParam().askedPair) + " : USERID : UNIX : guest\r\n"
                                      : ownPairReply(asker);
@@ -144,219 +92,86 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Responder, LineWithoutEndIsAnsweredWithTheOwnPairWhenTheAskerHalfCloses)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("6191, 23"));
     asker.halfClose();
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), ownPairReply(asker));
 }
 
 TEST_F(Responder, QueryArrivingByteByByteIsAnsweredOnceItsLineEnds)
 {
     startServing();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     const std::string query = "6191, 23\r\n";
     for (std::size_t i = 0; i + 1 < query.size(); ++i) {
         ASSERT_TRUE(asker.send(query.substr(i, 1)));
         QTest::qWait(10);
-        ASSERT_EQ(asker.poll(), IdentAsker::End::Open) << "answered before the line end, after byte " << i;
+        ASSERT_EQ(asker.poll(), LoopbackClient::End::Open) << "answered before the line end, after byte " << i;
         ASSERT_TRUE(asker.received().empty());
     }
     ASSERT_TRUE(asker.send("\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");
 }
 
 TEST_F(Responder, SilentAskerGetsNoReplyAndIsClosedAtTheQueryDeadline)
 {
-    form.Responder->QueryDeadline = 300ms;
+    server.responder.QueryDeadline = 300ms;
     startServing();
     QElapsedTimer sinceBeforeTheConnect;
     sinceBeforeTheConnect.start();
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 1u; }, 2000));
-    EXPECT_EQ(asker.awaitEnd(5000), IdentAsker::End::Closed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == 1u; }, 2000));
+    EXPECT_EQ(asker.awaitEnd(5000), LoopbackClient::End::Closed);
     // The accept came after the connect began, so the deadline cannot have come any sooner.
     EXPECT_GE(sinceBeforeTheConnect.elapsed(), 300) << "closed before the deadline";
     EXPECT_TRUE(asker.received().empty());
-    EXPECT_EQ(form.Responder->ServedConnections(), 0u);
-}
-
-TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
-{
-    startServing();
-    form.UserIDEdit->setText(QStringLiteral("   "));
-    form.SystemEdit->setText(QStringLiteral("OTHER"));
-    IdentAsker asker;
-    ASSERT_TRUE(asker.connectTo(port));
-    ASSERT_TRUE(asker.send("1, 2\r\n"));
-    asker.awaitEnd();
-    EXPECT_EQ(asker.received(), "1, 2 : USERID : OTHER :    \r\n");
-    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server [guest UNIX]");
-}
-
-TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
-{
-    startServing();
-    IdentAsker accepted;
-    ASSERT_TRUE(accepted.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 1u; }, 2000));
-
-    form.ActiveBtn->click();
-    EXPECT_FALSE(form.ActiveBtn->isChecked());
-    EXPECT_LT(form.Sockets1->FListenSocket, 0);
-    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
-    IdentAsker late;
-    EXPECT_FALSE(late.connectTo(port)) << "still listening after the release";
-
-    ASSERT_TRUE(accepted.send("5, 6\r\n"));
-    EXPECT_EQ(accepted.awaitEnd(), IdentAsker::End::Closed);
-    EXPECT_EQ(accepted.received(), "5, 6 : USERID : UNIX : guest\r\n");
-    EXPECT_TRUE(boxes.boxes().empty());
-}
-
-struct Texts
-{
-    const char* user;
-    const char* system;
-};
-void PrintTo(const Texts& t, std::ostream* os)
-{
-    *os << "user '" << t.user << "' system '" << t.system << "'";
-}
-
-class Refusal : public Responder, public ::testing::WithParamInterface<Texts>
-{
-};
-
-TEST_P(Refusal, EmptyUserIdOrSystemIsRefusedWithTheDialog)
-{
-    form.UserIDEdit->setText(QString::fromUtf8(GetParam().user));
-    form.SystemEdit->setText(QString::fromUtf8(GetParam().system));
-    form.Sockets1->Port = "0";
-    form.ActiveBtn->click();
-    EXPECT_FALSE(form.ActiveBtn->isChecked());
-    EXPECT_LT(form.Sockets1->FListenSocket, 0);
-    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, "Information");
-    EXPECT_EQ(boxes.boxes()[0].text, "Enter a User-ID and System first");
-    EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Information);
-    EXPECT_FALSE(boxes.boxes()[0].withCancel);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::Values(Texts{"", "UNIX"}, Texts{"guest", ""}, Texts{"", ""}));
-
-// A listening socket of another program on a free port.
-class PortHolder
-{
-public:
-    PortHolder()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 5);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortHolder() { release(); }
-    void release()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-TEST_F(Responder, PortInUseShowsTheErrorReleasesAndStopsAndASecondPressCanSucceed)
-{
-    form.UserIDEdit->setText(QStringLiteral("guest"));
-    PortHolder holder;
-    form.Sockets1->Port = std::to_string(holder.port());
-    form.ActiveBtn->click();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, "Error");
-    EXPECT_EQ(boxes.boxes()[0].text, "Address already in use");
-    EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
-    EXPECT_FALSE(form.ActiveBtn->isChecked());
-    EXPECT_LT(form.Sockets1->FListenSocket, 0) << "the failed socket must not stay open";
-    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
-
-    holder.release();
-    form.ActiveBtn->click();
-    EXPECT_TRUE(form.ActiveBtn->isChecked());
-    EXPECT_GE(form.Sockets1->FListenSocket, 0);
-    EXPECT_EQ(boxes.boxes().size(), 1u);
-    port = holder.port();
-    IdentAsker asker;
-    ASSERT_TRUE(asker.connectTo(port));
-    ASSERT_TRUE(asker.send("1, 2\r\n"));
-    asker.awaitEnd();
-    EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
-}
-
-TEST_F(Responder, PortThatIsNoNumberShowsTheConversionErrorAndLeavesTheButtonUp)
-{
-    Application().Title = QStringLiteral("Ident Server");
-    form.Sockets1->Port = "abc";
-    form.ActiveBtn->click();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].text, "'abc' is not a valid integer value.");
-    EXPECT_FALSE(form.ActiveBtn->isChecked());
-    EXPECT_EQ(form.TaskIcon1->Hint, "Ident Server not active");
+    EXPECT_EQ(server.responder.ServedConnections(), 0u);
 }
 
 TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
 {
     startServing();
-    IdentAsker silent;
-    IdentAsker halfway;
+    LoopbackClient silent;
+    LoopbackClient halfway;
     ASSERT_TRUE(silent.connectTo(port));
     ASSERT_TRUE(halfway.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 2u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == 2u; }, 2000));
     ASSERT_TRUE(halfway.send("12, "));
     QTest::qWait(50);
     silent.reset();
     halfway.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == 0u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == 0u; }, 2000));
 
-    IdentAsker next;
+    LoopbackClient next;
     ASSERT_TRUE(next.connectTo(port));
     ASSERT_TRUE(next.send("1, 2\r\n"));
     next.awaitEnd();
     EXPECT_EQ(next.received(), "1, 2 : USERID : UNIX : guest\r\n");
-    EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_TRUE(form.ActiveBtn->isChecked());
+    EXPECT_TRUE(server.boxes.boxes().empty());
+    EXPECT_TRUE(server.failures.empty()) << "still serving";
 }
 
 TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
 {
-    form.Responder->ConnectionLimit = 3;
+    server.responder.ConnectionLimit = 3;
     startServing();
-    std::vector<std::unique_ptr<IdentAsker>> askers;
+    std::vector<std::unique_ptr<LoopbackClient>> askers;
     for (int i = 0; i < 4; ++i) {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->connectTo(port));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return form.Responder->ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
+            [&] { return server.responder.ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
     }
-    EXPECT_EQ(askers[0]->awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(askers[0]->awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_TRUE(askers[0]->received().empty());
     for (int i = 1; i < 4; ++i) {
         ASSERT_TRUE(askers[i]->send("1, 2\r\n"));
-        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed);
+        EXPECT_EQ(askers[i]->awaitEnd(), LoopbackClient::End::Closed);
         EXPECT_EQ(askers[i]->received(), "1, 2 : USERID : UNIX : guest\r\n") << i;
     }
 }
@@ -367,12 +182,12 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
     GTEST_SKIP() << "not under the sanitizers";
 #endif
-    form.Responder->AcceptPause = 50ms;
+    server.responder.AcceptPause = 50ms;
     startServing();
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
 
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.startConnect(port));
     // The highest descriptor in use is the asker's; the accepted one would need another.
     const int probe = ::dup(0);
@@ -382,16 +197,16 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     QTest::qWait(300); // accept fails for a while: no box, still listening, no reply yet
     ::setrlimit(RLIMIT_NOFILE, &original);
-    EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_TRUE(form.ActiveBtn->isChecked());
-    EXPECT_GE(form.Sockets1->FListenSocket, 0);
+    EXPECT_TRUE(server.boxes.boxes().empty());
+    EXPECT_TRUE(server.failures.empty()) << "still serving";
+    EXPECT_GE(server.sockets.FListenSocket, 0);
 
     ASSERT_TRUE(asker.send("1, 2\r\n"));
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
 }
 
-bool allConnectWithoutDispatching(std::vector<std::unique_ptr<IdentAsker>>& askers)
+bool allConnectWithoutDispatching(std::vector<std::unique_ptr<LoopbackClient>>& askers)
 {
     for (int waited = 0; waited < 500; ++waited) {
         if (std::all_of(askers.begin(), askers.end(), [](auto& a) { return a->connected(); }))
@@ -405,15 +220,15 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
 {
     startServing();
     constexpr int count = 50;
-    std::vector<std::unique_ptr<IdentAsker>> askers;
+    std::vector<std::unique_ptr<LoopbackClient>> askers;
     for (int i = 0; i < count; ++i) {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->startConnect(port));
     }
     // The system completes every connect before the server takes any (nothing is dispatched
     // here): the queue of waiting connections is long enough for a burst of askers.
     EXPECT_TRUE(allConnectWithoutDispatching(askers));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == std::size_t{count}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == std::size_t{count}; }, 5000));
 
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i)
@@ -422,21 +237,21 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
     for (const int i : order)
         ASSERT_TRUE(askers[i]->send(std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) + "\r\n"));
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed) << i;
+        EXPECT_EQ(askers[i]->awaitEnd(), LoopbackClient::End::Closed) << i;
         EXPECT_EQ(askers[i]->received(), std::to_string(askers[i]->localPort()) + ", " + std::to_string(1000 + i) +
                                              " : USERID : UNIX : guest\r\n")
             << i;
     }
-    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(server.boxes.boxes().empty());
 }
 
 TEST_F(Responder, FiftyOverlappingGarbageClientsEachGetTheirOwnPair)
 {
     startServing();
     constexpr int count = 50;
-    std::vector<std::unique_ptr<IdentAsker>> askers;
+    std::vector<std::unique_ptr<LoopbackClient>> askers;
     for (int i = 0; i < count; ++i) {
-        askers.push_back(std::make_unique<IdentAsker>());
+        askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->startConnect(port));
     }
     ASSERT_TRUE(QTest::qWaitFor(
@@ -448,10 +263,10 @@ TEST_F(Responder, FiftyOverlappingGarbageClientsEachGetTheirOwnPair)
     for (const int i : order)
         ASSERT_TRUE(askers[i]->send("garbage " + std::to_string(i) + "\r\n"));
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(askers[i]->awaitEnd(), IdentAsker::End::Closed) << i;
+        EXPECT_EQ(askers[i]->awaitEnd(), LoopbackClient::End::Closed) << i;
         EXPECT_EQ(askers[i]->received(), ownPairReply(*askers[i])) << i;
     }
-    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(server.boxes.boxes().empty());
 }
 
 } // namespace

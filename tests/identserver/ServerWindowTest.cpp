@@ -1,6 +1,5 @@
 // The ident server's window offscreen: start-up from the settings file, the tray, the write at exit, the About box.
 #include "identserver/IdentServer.h"
-#include "tests/identserver/IdentAsker.h"
 
 #include "identserver/About.h"
 #include "platform/forms/Application.h"
@@ -9,6 +8,7 @@
 #include "taskicon/TaskIcon.h"
 #include "tests/identserver/ServerFormFixture.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/RecordingTrayShell.h"
 #include "tests/support/UnprivilegedScope.h"
@@ -179,7 +179,7 @@ TEST_F(ServerWindow, ActiveStartListensAtOnceInTheTrayWithNoWindow)
 
     const auto port =
         static_cast<std::uint16_t>(std::stoi(form->Sockets1->GetLocalPort(form->Sockets1->FListenSocket)));
-    IdentAsker asker;
+    LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("6191, 23\r\n"));
     asker.awaitEnd();

@@ -1,5 +1,5 @@
-// The built programs as processes: --help, --version, bad arguments and no display; SIGTERM, SIGINT, SIGHUP end them
-// cleanly.
+// The built programs as processes: -h, --help, --version, bad arguments, no display or one they cannot open;
+// SIGTERM, SIGINT, SIGHUP end them cleanly.
 #include "platform/program/ProjectVersion.h"
 #include "tests/support/QStringPrinter.h"
 
@@ -46,10 +46,24 @@ struct Outcome
     QByteArray err;
 };
 
-Outcome run(const QString& program, const QStringList& arguments)
+// The first display number at which no X server can be found (no socket file, no lock file).
+QString freeDisplay()
+{
+    int number = 99;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    return QStringLiteral(":%1").arg(number);
+}
+
+Outcome run(const QString& program, const QStringList& arguments,
+            const QList<QPair<QString, QString>>& environment = {})
 {
     QProcess process;
-    process.setProcessEnvironment(withoutDisplay());
+    QProcessEnvironment chosen = withoutDisplay();
+    for (const auto& [name, value] : environment)
+        chosen.insert(name, value);
+    process.setProcessEnvironment(chosen);
     process.start(program, arguments);
     Outcome outcome;
     if (!process.waitForFinished(10000)) {
@@ -63,38 +77,75 @@ Outcome run(const QString& program, const QStringList& arguments)
     return outcome;
 }
 
-TEST(ProgramCommandLine, AnswersWithoutADisplayOnTheRightStreamWithTheRightCode)
+TEST(ProgramCommandLine, AnswersOnTheRightStreamWithTheRightCodeAndNoDisplayItCannotOpen)
 {
     enum class Stream { Out, Err };
+    // A runtime folder with no Wayland display in it, and an X display nobody serves.
+    const QTemporaryDir runtime;
+    const QString display = freeDisplay();
+    using Environment = QList<QPair<QString, QString>>;
     const struct
     {
         QStringList arguments;
+        Environment environment;
         int exitCode;
         Stream stream;
-        const char* starts; // what that stream starts with, after "<program>"
+        QString starts; // what that stream starts with; %1 the program, %2 the version
     } cases[] = {
-        {{QStringLiteral("--help")}, 0, Stream::Out, "Usage: %1 [--help | --version]\n"},
-        {{QStringLiteral("--version")}, 0, Stream::Out, "%1 %2\n"},
-        {{QStringLiteral("--bogus")}, 2, Stream::Err, "%1: unknown argument '--bogus'\nUsage: %1 "},
+        {{QStringLiteral("--help")}, {}, 0, Stream::Out, QStringLiteral("Usage: %1 [-h | --help | --version]\n")},
+        {{QStringLiteral("-h")}, {}, 0, Stream::Out, QStringLiteral("Usage: %1 [-h | --help | --version]\n")},
+        {{QStringLiteral("--version")}, {}, 0, Stream::Out, QStringLiteral("%1 %2\n")},
+        {{QStringLiteral("--bogus")}, {}, 2, Stream::Err, QStringLiteral("%1: unknown argument '--bogus'\nUsage: %1 ")},
         {{QStringLiteral("-platform"), QStringLiteral("offscreen")},
+         {},
          2,
          Stream::Err,
-         "%1: too many arguments\nUsage: %1 "},
-        {{QStringLiteral("--help"), QStringLiteral("--version")}, 2, Stream::Err, "%1: too many arguments\nUsage: %1 "},
-        {{}, 1, Stream::Err, "%1: no display found (DISPLAY or WAYLAND_DISPLAY is not set)\n"},
+         QStringLiteral("%1: too many arguments\nUsage: %1 ")},
+        {{QStringLiteral("--help"), QStringLiteral("--version")},
+         {},
+         2,
+         Stream::Err,
+         QStringLiteral("%1: too many arguments\nUsage: %1 ")},
+        // Without a display it can open, one line and exit code 1, never Qt's abort.
+        {{}, {}, 1, Stream::Err, QStringLiteral("%1: no display found (DISPLAY or WAYLAND_DISPLAY is not set)\n")},
+        {{},
+         {{QStringLiteral("DISPLAY"), QString()}},
+         1,
+         Stream::Err,
+         QStringLiteral("%1: cannot open display '' (DISPLAY is empty)\n")},
+        {{},
+         {{QStringLiteral("DISPLAY"), display}},
+         1,
+         Stream::Err,
+         QStringLiteral("%1: cannot open display '") + display + QStringLiteral("'\n")},
+        {{},
+         {{QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none")},
+          {QStringLiteral("XDG_RUNTIME_DIR"), runtime.path()}},
+         1,
+         Stream::Err,
+         QStringLiteral("%1: cannot open Wayland display 'wayland-none'\n")},
+        {{},
+         {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("bogus")}},
+         1,
+         Stream::Err,
+         QStringLiteral("%1: unknown display platform 'bogus' (QT_QPA_PLATFORM); installed: ")},
     };
     for (const Program& program : programs) {
         for (const auto& c : cases) {
-            const QString label = QString::fromLatin1(program.name) + u' ' + c.arguments.join(u' ');
-            const Outcome outcome = run(QString::fromLatin1(program.path), c.arguments);
-            const QByteArray expected = QString::fromLatin1(c.starts)
-                                            .arg(QString::fromLatin1(program.name), QString::fromLatin1(ProjectVersion))
-                                            .toUtf8();
+            QString label = QString::fromLatin1(program.name) + u' ' + c.arguments.join(u' ');
+            for (const auto& [name, value] : c.environment)
+                label += u' ' + name + u'=' + value;
+            const Outcome outcome = run(QString::fromLatin1(program.path), c.arguments, c.environment);
+            const QByteArray expected =
+                c.starts.arg(QString::fromLatin1(program.name), QString::fromLatin1(ProjectVersion)).toUtf8();
             const QByteArray& shown = c.stream == Stream::Out ? outcome.out : outcome.err;
             const QByteArray& silent = c.stream == Stream::Out ? outcome.err : outcome.out;
             EXPECT_EQ(outcome.exitCode, c.exitCode) << label.toStdString();
             EXPECT_TRUE(shown.startsWith(expected)) << label.toStdString() << ": " << shown.toStdString();
             EXPECT_TRUE(silent.isEmpty()) << label.toStdString() << ": " << silent.toStdString();
+            if (c.exitCode == 1) {
+                EXPECT_EQ(shown.count('\n'), 1) << label.toStdString() << ": " << shown.toStdString();
+            }
         }
     }
 }

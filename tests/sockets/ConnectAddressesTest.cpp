@@ -5,8 +5,8 @@
 #include "sockets/Sockets.h"
 #include "tests/sockets/Report.h"
 #include "tests/support/ChildTestEnd.h"
-#include "tests/support/HangingResolver.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/ScriptedResolver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -155,13 +154,11 @@ protected:
     }
     ~ConnectAddresses() override { winsock.setHostLookup(systemHostLookup); }
 
-    // Names resolve to `answers` (no entry: not found); lookups are counted.
+    // Names resolve to `answers` (no entry: not found); the names asked are recorded.
     void resolveTo(std::optional<HostAddresses> answers)
     {
-        winsock.setHostLookup([this, answers](const std::string&) {
-            ++lookups;
-            return answers;
-        });
+        hosts.answerEveryName(std::move(answers));
+        winsock.setHostLookup(hosts.lookup());
     }
 
     void connectTo(const std::string& host, std::uint16_t port)
@@ -177,7 +174,7 @@ protected:
     TSockets sockets{nullptr, winsock};
     std::vector<Report> reports;
     std::vector<SOCKET> connected;
-    std::atomic<int> lookups = 0;
+    ScriptedResolver hosts;
 };
 
 TEST_F(ConnectAddresses, HostTextsOfEitherFamilyReachTheirPeerInBothModes)
@@ -188,7 +185,7 @@ TEST_F(ConnectAddresses, HostTextsOfEitherFamilyReachTheirPeerInBothModes)
         std::optional<HostAddresses> resolved; // what a name resolves to
         bool listen4, listen6;                 // which loopback address has a peer on the port
         const char* reached;                   // the peer's address, or none when refused
-        int lookups;
+        std::size_t lookups;
     };
     const HostAddresses both{"both", {address("127.0.0.1"), address("::1")}};
     const Case cases[] = {
@@ -210,12 +207,12 @@ TEST_F(ConnectAddresses, HostTextsOfEitherFamilyReachTheirPeerInBothModes)
             ASSERT_NE(peers.port(), 0);
             const std::uint16_t port = peers.port();
             resolveTo(c.resolved);
-            lookups = 0;
+            const std::size_t asked = hosts.lookedUp().size();
             reports.clear();
             connected.clear();
             sockets.SetNonBlocking(nonBlocking);
             connectTo(c.host, port);
-            EXPECT_EQ(lookups, c.lookups);
+            EXPECT_EQ(hosts.lookedUp().size() - asked, c.lookups);
             if (c.reached == nullptr) {
                 if (nonBlocking) {
                     ASSERT_TRUE(eventually([&] { return !reports.empty(); }));
@@ -297,7 +294,9 @@ TEST_F(ConnectAddresses, CancelAndTimeoutEndAnAttemptOverSeveralAddressesAndLeav
 
 TEST_F(ConnectAddresses, LookupTimeoutOverANameOfBothFamiliesIsReportedAsEver)
 {
-    const HangingResolver resolver(HostAddresses{"hanging", {address("127.0.0.1"), address("::1")}});
+    ScriptedResolver resolver;
+    resolver.answerEveryName(HostAddresses{"hanging", {address("127.0.0.1"), address("::1")}});
+    resolver.hangUntilReleased();
     winsock.setHostLookup(resolver.lookup());
     sockets.Timeout = 1;
     connectTo("hanging.test", 113);
@@ -310,7 +309,8 @@ TEST_F(ConnectAddresses, LookupsThatNeverReturnUseNoMoreThanTheFourLookupThreads
 {
     const int before = threads();
     {
-        const HangingResolver resolver;
+        ScriptedResolver resolver;
+        resolver.hangUntilReleased();
         winsock.setHostLookup(resolver.lookup());
         for (int round = 0; round < 20; ++round) {
             QTimer::singleShot(10, [this] { sockets.Disconnect(); });

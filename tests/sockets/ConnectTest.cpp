@@ -5,7 +5,7 @@
 #include "sockets/Sockets.h"
 #include "tests/sockets/Report.h"
 #include "tests/support/BoxRecorder.h"
-#include "tests/support/HangingResolver.h"
+#include "tests/support/FaultyWinSock.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/RefusingPort.h"
 
@@ -34,64 +34,10 @@ std::uint32_t loopbackAddress()
     return address;
 }
 
-// The real layer, watched: records the blocking-call timer at the lookup and the connect,
-// the address passed to connect, and the receives; can make socket() fail.
-class ProbeWinSock : public PosixWinSock
-{
-public:
-    struct TimerState
-    {
-        bool armed = false;
-        UINT period = 0;
-    };
-
-    HWND window = nullptr;
-    std::vector<TimerState> atLookup;
-    std::vector<TimerState> atConnect;
-    std::vector<SOCKADDR_STORAGE> connectedTo;
-    int receives = 0;
-    int socketFailure = 0; // when not 0, socket() fails with this code
-
-    using PosixWinSock::connect;
-    int getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result) override
-    {
-        if ((hints.ai_flags & AI_NUMERICHOST_WS) == 0) // only a lookup counts, not the reading of address text
-            atLookup.push_back(timer());
-        return PosixWinSock::getaddrinfo(node, hints, result);
-    }
-    int connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen) override
-    {
-        atConnect.push_back(timer());
-        connectedTo.push_back(*name);
-        return PosixWinSock::connect(s, name, namelen);
-    }
-    int recv(SOCKET s, char* buf, int len, int flags) override
-    {
-        ++receives;
-        return PosixWinSock::recv(s, buf, len, flags);
-    }
-    SOCKET socket(int af, int type, int protocol) override
-    {
-        if (socketFailure != 0) {
-            WSASetLastError(socketFailure);
-            return INVALID_SOCKET;
-        }
-        return PosixWinSock::socket(af, type, protocol);
-    }
-
-private:
-    TimerState timer() const { return {window->hasTimer(blockingTimer), window->timerPeriod(blockingTimer)}; }
-};
-
 // Dispatches until the condition holds; false when it did not within a few seconds.
 bool eventually(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, waitMs);
-}
-
-std::optional<HostAddresses> nobodyKnows(const std::string&)
-{
-    return std::nullopt;
 }
 
 class SConnectTest : public ::testing::Test
@@ -99,7 +45,7 @@ class SConnectTest : public ::testing::Test
 protected:
     SConnectTest()
     {
-        winsock.window = sockets.Handle();
+        winsock.probeTimer(sockets.Handle(), blockingTimer);
         sockets.OnErrorOccurred = [this](TSockets*, SOCKET socket, int error, const std::string& msg) {
             reports.push_back({socket, error, msg});
         };
@@ -117,7 +63,8 @@ protected:
         return eventually([&] { return !connected.empty() && peer.accepted() > 0; });
     }
 
-    ProbeWinSock winsock;
+    PosixWinSock layer;
+    FaultyWinSock winsock{layer};
     TSockets sockets{nullptr, winsock};
     LoopbackPeer peer;
     std::vector<Report> reports;
@@ -216,7 +163,7 @@ TEST_F(SConnectTest, HostNameIsLookedUpUnderTheTimerOnly)
     struct Case
     {
         int timeout;
-        ProbeWinSock::TimerState atLookup;
+        FaultyWinSock::TimerState atLookup;
     };
     for (const Case c : {Case{30, {true, 30000}}, Case{0, {false, 0}}}) {
         winsock.atLookup.clear();
@@ -241,7 +188,7 @@ TEST_F(SConnectTest, HostNameIsLookedUpUnderTheTimerOnly)
 
 TEST_F(SConnectTest, HostNotFoundIsReportedAndMakesNoSocket)
 {
-    winsock.setHostLookup(nobodyKnows);
+    winsock.scriptHosts(); // knows no name
     sockets.Port = "113";
     for (const char* host : {"no-such-host.invalid", "256.1.1.1", "1.2.3.4.5", "255.255.255.255"}) {
         reports.clear();
@@ -257,8 +204,9 @@ TEST_F(SConnectTest, HostNotFoundIsReportedAndMakesNoSocket)
 
 TEST_F(SConnectTest, DisconnectDuringLookupCancelsIt)
 {
-    const HangingResolver resolver(HostAddresses{"hanging", {ipv4Address(loopbackAddress())}});
-    winsock.setHostLookup(resolver.lookup());
+    ScriptedResolver& resolver = winsock.scriptHosts();
+    resolver.answerEveryName(HostAddresses{"hanging", {ipv4Address(loopbackAddress())}});
+    resolver.hangUntilReleased();
     sockets.IPAddr = "slow.invalid";
     sockets.Port = peer.port();
     bool disconnected = false;
@@ -277,8 +225,9 @@ TEST_F(SConnectTest, DisconnectDuringLookupCancelsIt)
 
 TEST_F(SConnectTest, LookupOutlastingTimeoutIsCancelledByTheTimer)
 {
-    const HangingResolver resolver(HostAddresses{"hanging", {ipv4Address(loopbackAddress())}});
-    winsock.setHostLookup(resolver.lookup());
+    ScriptedResolver& resolver = winsock.scriptHosts();
+    resolver.answerEveryName(HostAddresses{"hanging", {ipv4Address(loopbackAddress())}});
+    resolver.hangUntilReleased();
     sockets.Timeout = 1;
     sockets.IPAddr = "slow.invalid";
     sockets.Port = peer.port();
@@ -307,7 +256,7 @@ TEST_F(SConnectTest, RefusedConnectArrivesAsConnectNotification)
 
 TEST_F(SConnectTest, FailedSocketIsReportedThreeTimesWithNoSocket)
 {
-    winsock.socketFailure = WSAEMFILE;
+    winsock.failCall("socket", WSAEMFILE);
     sockets.IPAddr = "127.0.0.1";
     sockets.Port = peer.port();
     sockets.SConnect();

@@ -1,7 +1,12 @@
-// Fault injection over another WinSock: every call is forwarded unless it is to fail.
+// The scripted WinSock over the real stand-in: every call is forwarded unless it is to fail or is scripted.
 #include "tests/support/FaultyWinSock.h"
 
+#include "platform/messages/MessageWindow.h"
+#include "platform/winsock/WinSockErrors.h"
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <set>
@@ -37,6 +42,32 @@ const std::set<std::string> fallibleCalls = {
 };
 
 } // namespace
+
+FaultyWinSock::~FaultyWinSock()
+{
+    if (hosts_)
+        real_.setHostLookup(systemHostLookup);
+}
+
+ScriptedResolver& FaultyWinSock::scriptHosts()
+{
+    if (!hosts_) {
+        hosts_.emplace();
+        real_.setHostLookup(hosts_->lookup());
+    }
+    return *hosts_;
+}
+
+void FaultyWinSock::probeTimer(HWND window, WPARAM timer)
+{
+    probedWindow_ = window;
+    probedTimer_ = timer;
+}
+
+FaultyWinSock::TimerState FaultyWinSock::timer() const
+{
+    return {probedWindow_->hasTimer(probedTimer_), probedWindow_->timerPeriod(probedTimer_)};
+}
 
 void FaultyWinSock::failCall(const std::string& call, int error, int afterCalls)
 {
@@ -86,7 +117,16 @@ std::optional<SERVENT> FaultyWinSock::getservbyname(const std::string& name, con
 {
     if (failing("getservbyname"))
         return std::nullopt;
-    return real_.getservbyname(name, proto);
+    const auto scripted = services_.find(name);
+    if (scripted == services_.end())
+        return real_.getservbyname(name, proto);
+    if (!scripted->second) {
+        WSASetLastError(WSANO_DATA);
+        return std::nullopt;
+    }
+    SERVENT entry;
+    entry.s_port = htons(*scripted->second);
+    return entry;
 }
 
 std::optional<PROTOENT> FaultyWinSock::getprotobyname(const std::string& name)
@@ -110,6 +150,8 @@ std::uint32_t FaultyWinSock::inet_addr(const std::string& text)
 
 int FaultyWinSock::getaddrinfo(const std::string& node, const ADDRINFO& hints, std::vector<ADDRINFO>& result)
 {
+    if (probedWindow_ != nullptr && (hints.ai_flags & AI_NUMERICHOST_WS) == 0)
+        atLookup.push_back(timer());
     if (failing("getaddrinfo")) {
         result.clear();
         return WSAGetLastError();
@@ -141,6 +183,10 @@ SOCKET FaultyWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
 
 int FaultyWinSock::connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
 {
+    if (probedWindow_ != nullptr)
+        atConnect.push_back(timer());
+    if (name != nullptr)
+        connectedTo.push_back(*name);
     return failing("connect") ? SOCKET_ERROR : real_.connect(s, name, namelen);
 }
 
@@ -154,6 +200,7 @@ int FaultyWinSock::send(SOCKET s, const char* buf, int len, int flags)
 
 int FaultyWinSock::recv(SOCKET s, char* buf, int len, int flags)
 {
+    ++receives;
     return failing("recv") ? SOCKET_ERROR : real_.recv(s, buf, len, flags);
 }
 

@@ -1,17 +1,24 @@
-// A WinSock that forwards every call to another one, with chosen calls made to fail with chosen codes and a send that
-// can take only part.
+// A WinSock that forwards every call to the real stand-in, with what a test scripts: chosen calls failing with chosen
+// codes, a send that takes only part, the services database, a table of hosts, and probes of the blocking-call timer.
 #pragma once
 
-#include "platform/winsock/WinSockApi.h"
+#include "platform/winsock/PosixWinSock.h"
+#include "tests/support/ScriptedResolver.h"
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 class FaultyWinSock : public WinSockApi
 {
 public:
-    explicit FaultyWinSock(WinSockApi& real) : real_(real) {}
+    explicit FaultyWinSock(PosixWinSock& real) : real_(real) {}
+    // Gives the real stand-in back its system lookup when the hosts were scripted.
+    ~FaultyWinSock() override;
+    FaultyWinSock(const FaultyWinSock&) = delete;
+    FaultyWinSock& operator=(const FaultyWinSock&) = delete;
 
     // `call` (a WinSock function name) fails with `error` once `afterCalls` of its calls have run normally.
     // A name that is not one of the calls that can fail fails the running test.
@@ -20,6 +27,33 @@ public:
     void limitSend(int bytes) { sendLimit_ = bytes; }
     // The length asked of every send call, in order.
     const std::vector<int>& sendLengths() const { return sendLengths_; }
+
+    // getservbyname(name) gives `port`, or, unlisted, fails with WSANO_DATA; names not scripted (or
+    // given back to the system) are the system's entries.
+    void listService(const std::string& name, std::uint16_t port) { services_[name] = port; }
+    void unlistService(const std::string& name) { services_[name] = std::nullopt; }
+    void systemService(const std::string& name) { services_.erase(name); }
+
+    // From the first call on, host names are looked up in the returned table (which knows none
+    // at first) instead of by the system.
+    ScriptedResolver& scriptHosts();
+
+    // The blocking-call timer `timer` of `window` as a call found it.
+    struct TimerState
+    {
+        bool armed = false;
+        UINT period = 0;
+    };
+    // From now on the timer is recorded at each host lookup (not the reading of address text) and each connect.
+    void probeTimer(HWND window, WPARAM timer);
+    std::vector<TimerState> atLookup;
+    std::vector<TimerState> atConnect;
+    // The address of each connect, and how many receives were asked.
+    std::vector<SOCKADDR_STORAGE> connectedTo;
+    int receives = 0;
+
+    // The real stand-in's count of open sockets.
+    std::size_t openSockets() const { return real_.openSockets(); }
 
     int WSAStartup(WORD versionRequested, WSADATA* data) override;
     int WSACleanup() override;
@@ -63,9 +97,14 @@ private:
     };
     // True (error set) when this call of `call` is to fail.
     bool failing(const std::string& call);
+    TimerState timer() const;
 
-    WinSockApi& real_;
+    PosixWinSock& real_;
     std::map<std::string, Fault> faults_;
     int sendLimit_ = 0;
     std::vector<int> sendLengths_;
+    std::map<std::string, std::optional<std::uint16_t>> services_;
+    std::optional<ScriptedResolver> hosts_;
+    HWND probedWindow_ = nullptr;
+    WPARAM probedTimer_ = 0;
 };

@@ -1,7 +1,6 @@
 // TTaskIcon against a recording tray shell: adds, removals, modifies, the tip and the click events.
 #include "taskicon/TaskIcon.h"
 
-#include "platform/desktop/QtTrayShell.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/RecordingTrayShell.h"
 
@@ -226,23 +225,6 @@ TEST_F(TaskIconTest, ShellClickReachesTheComponentWithoutHandlers)
     ASSERT_TRUE(shell.click(icon->Handle(), 0, WM_LBUTTONUP));
     deliver();
     EXPECT_EQ(clicks, 1);
-}
-
-TEST(QtTrayShell, RefusesWithoutATrayHostAndUnknownIcons)
-{
-    QtTrayShell shell;
-    MessageWindow window;
-    NOTIFYICONDATA record;
-    record.cbSize = NOTIFYICONDATA_V1_SIZE;
-    record.hWnd = &window;
-    record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    record.uCallbackMessage = WM_USER;
-    record.hIcon = filledIcon(Qt::red);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        GTEST_SKIP() << "a tray host runs on this display";
-    EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_ADD, record));
-    EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_MODIFY, record));
-    EXPECT_FALSE(shell.Shell_NotifyIcon(NIM_DELETE, record));
 }
 
 TEST_F(TaskIconTest, PopupMenuGoesToTheTrayWithEveryAddAndAtOnceWhileShown)

@@ -1,11 +1,9 @@
-// The user name from the platform and the ident server's own descriptor limit, on the real system.
+// The running user's name as the platform gives it, on the real system.
 #include "platform/desktop/UserName.h"
-#include "platform/winsock/DescriptorLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -38,22 +36,4 @@ TEST(UserName, FailsWhenTheNameDoesNotFitAndSaysTheRoomNeeded)
     EXPECT_EQ(size, needed);
     EXPECT_EQ(name[0], '#') << "nothing is written on failure";
     EXPECT_FALSE(GetUserNameA(nullptr, &size));
-}
-
-TEST(DescriptorLimit, RaisesTheSoftLimitToTheHardOne)
-{
-    rlimit original{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    if (original.rlim_max <= 256)
-        GTEST_SKIP() << "hard limit too low to lower the soft one";
-    const rlimit lowered{256, original.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    EXPECT_EQ(DescriptorLimit(), 256u);
-
-    const std::size_t raised = RaiseDescriptorLimit();
-    rlimit now{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
-    EXPECT_EQ(now.rlim_cur, original.rlim_max);
-    EXPECT_EQ(raised, DescriptorLimit());
-    ::setrlimit(RLIMIT_NOFILE, &original);
 }

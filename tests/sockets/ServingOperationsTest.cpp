@@ -1,7 +1,7 @@
 // The socket component's operations on a given connection, which the ident server serves with.
-#include "tests/identserver/IdentAsker.h"
-
 #include "sockets/Sockets.h"
+
+#include "tests/support/LoopbackClient.h"
 
 #include <QTest>
 
@@ -26,7 +26,7 @@ protected:
     }
 
     // Connects an asker and returns the server's handle of the connection.
-    SOCKET connect(IdentAsker& asker)
+    SOCKET connect(LoopbackClient& asker)
     {
         const std::size_t before = accepted.size();
         EXPECT_TRUE(asker.connectTo(port));
@@ -43,8 +43,8 @@ protected:
 
 TEST_F(ServingOperations, ReceiveKeepsEveryByteAndSendReachesTheGivenConnection)
 {
-    IdentAsker first;
-    IdentAsker second;
+    LoopbackClient first;
+    LoopbackClient second;
     const SOCKET one = connect(first);
     const SOCKET two = connect(second);
     ASSERT_TRUE(first.send(std::string("a\0b", 3)));
@@ -65,8 +65,8 @@ TEST_F(ServingOperations, ReceiveKeepsEveryByteAndSendReachesTheGivenConnection)
 
     EXPECT_EQ(server.CloseGracefully(one), 0);
     EXPECT_EQ(server.CloseGracefully(two), 0);
-    EXPECT_EQ(first.awaitEnd(), IdentAsker::End::Closed);
-    EXPECT_EQ(second.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(first.awaitEnd(), LoopbackClient::End::Closed);
+    EXPECT_EQ(second.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(first.received(), "to one");
     EXPECT_EQ(second.received(), "to two");
     EXPECT_TRUE(errors.empty()) << "these operations report nothing";
@@ -74,7 +74,7 @@ TEST_F(ServingOperations, ReceiveKeepsEveryByteAndSendReachesTheGivenConnection)
 
 TEST_F(ServingOperations, GracefulCloseWithUnreadBytesDeliversTheReplyWithoutAReset)
 {
-    IdentAsker asker;
+    LoopbackClient asker;
     const SOCKET socket = connect(asker);
     ASSERT_TRUE(asker.send(std::string(20000, 'q')));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !readable.empty(); }, 2000));
@@ -82,13 +82,13 @@ TEST_F(ServingOperations, GracefulCloseWithUnreadBytesDeliversTheReplyWithoutARe
     ASSERT_EQ(server.SendOn(socket, "reply\r\n"), 7);
     EXPECT_EQ(server.CloseGracefully(socket), 0);
     EXPECT_EQ(server.FSocket, INVALID_SOCKET) << "the current connection was closed";
-    EXPECT_EQ(asker.awaitEnd(), IdentAsker::End::Closed);
+    EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "reply\r\n");
 }
 
 TEST_F(ServingOperations, OperationsOnAClosedHandleFailWithoutAReport)
 {
-    IdentAsker asker;
+    LoopbackClient asker;
     const SOCKET socket = connect(asker);
     ASSERT_EQ(server.CloseGracefully(socket), 0);
     std::string text;

@@ -1,11 +1,15 @@
-// The fault seam itself: every call it names really fails with the chosen code, and a name it does not know fails the
-// test.
+// The test double itself: every call it names really fails with the chosen code, a name it does not know fails the
+// test, and the services and hosts it scripts reach the calls and end with it.
 #include "tests/support/FaultyWinSock.h"
 #include "platform/messages/MessageWindow.h"
 #include "platform/winsock/PosixWinSock.h"
+#include "platform/winsock/SocketAddress.h"
+#include "platform/winsock/WinSockErrors.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <functional>
 #include <string>
@@ -91,6 +95,33 @@ TEST_F(FaultyWinSockTest, NamingACallItCannotMakeFailFailsTheTest)
         SCOPED_TRACE(name);
         EXPECT_NONFATAL_FAILURE(winsock.failCall(name, chosenError), "cannot make");
     }
+}
+
+TEST_F(FaultyWinSockTest, ScriptedServicesAndHostsAnswerTheCallsAndTheSystemsComeBackAfterwards)
+{
+    winsock.listService("finger", 7979);
+    ASSERT_TRUE(winsock.getservbyname("finger", "tcp"));
+    EXPECT_EQ(ntohs(winsock.getservbyname("finger", "tcp")->s_port), 7979);
+    winsock.unlistService("finger");
+    EXPECT_FALSE(winsock.getservbyname("finger", "tcp"));
+    EXPECT_EQ(winsock.WSAGetLastError(), WSANO_DATA);
+    winsock.systemService("finger");
+    ASSERT_TRUE(layer.getservbyname("finger", "tcp")) << "the system lists finger";
+    EXPECT_EQ(winsock.getservbyname("finger", "tcp")->s_port, layer.getservbyname("finger", "tcp")->s_port);
+
+    // "localhost" comes from /etc/hosts, so neither lookup leaves the machine.
+    const ADDRINFO hints;
+    std::vector<ADDRINFO> found;
+    {
+        FaultyWinSock scripted(layer);
+        scripted.scriptHosts().addHost("six.test", "::1");
+        ASSERT_EQ(scripted.getaddrinfo("six.test", hints, found), 0);
+        ASSERT_EQ(found.size(), 1U);
+        EXPECT_EQ(addressText(found[0].ai_addr), "::1");
+        EXPECT_NE(scripted.getaddrinfo("localhost", hints, found), 0) << "only the scripted names are known";
+        EXPECT_EQ(scripted.scriptHosts().lookedUp(), (std::vector<std::string>{"six.test", "localhost"}));
+    }
+    EXPECT_EQ(layer.getaddrinfo("localhost", hints, found), 0) << "the system's lookup is back";
 }
 
 } // namespace
