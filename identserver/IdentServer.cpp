@@ -181,15 +181,11 @@ void TIdentSettings::createResponder()
     const auto keepIdentity = [this] {
         identity_ = IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
     };
-<<<<<<< HEAD
     keepIdentity();
     connect(SystemEdit, &QLineEdit::textChanged, this, keepIdentity);
     connect(UserIDEdit, &QLineEdit::textChanged, this, keepIdentity);
     Responder->OnIdentity = [this] { return identity_; };
-    Responder->OnFailure = [this](const std::string& Msg) { ServingFailed(Msg); };
-=======
     Responder->OnFailure = [this](int Error, const std::string& Msg) { ServingFailed(Error, Msg); };
->>>>>>> main
 }
 
 void TIdentSettings::placeAtScreenCentre()

@@ -11,11 +11,7 @@
 #include <functional>
 #include <string>
 
-<<<<<<< HEAD
-=======
-class IdentResponder;
 class ListenRetry;
->>>>>>> main
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -109,12 +105,9 @@ private:
 
     QString settingsFile_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
-<<<<<<< HEAD
-    IdentResponder::Identity identity_; // the edits' texts, kept as they change
-=======
     bool automaticStart_ = false;
     // The start from the settings could not listen: Active=1 is written all the same, until the
     // user changes the button.
     bool keepStoredActive_ = false;
->>>>>>> main
+    IdentResponder::Identity identity_; // the edits' texts, kept as they change
 };
