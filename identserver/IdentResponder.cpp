@@ -124,15 +124,21 @@ void IdentResponder::SessionAvailable(SOCKET Socket)
     if (Socket != sockets_.FListenSocket || acceptPaused_ || reportingFailure_)
         return;
     // Under a burst, taking several waiting connections per notification keeps the queue short.
+    // Out of descriptors, one per notification: what the others have sent is read in between,
+    // before the next accept makes room again.
     for (int taken = 0; taken < acceptBurst; ++taken) {
-        if (!AcceptConnection() || acceptPaused_ || sockets_.FListenSocket != Socket)
+        if (!AcceptConnection() || acceptPaused_ || roomMade_ || sockets_.FListenSocket != Socket)
             break;
     }
 }
 
 bool IdentResponder::AcceptConnection()
 {
-    const SOCKET socket = Accept();
+    roomMade_ = false;
+    SOCKET socket = Accept();
+    // Out of descriptors, a connection has given way (OutOfDescriptors): the waiting one takes its descriptor.
+    if (socket < 0 && roomMade_)
+        socket = Accept();
     if (socket < 0)
         return false;
     // The asker's, since the accept; the key under which its connections are counted. An IPv4
@@ -145,12 +151,22 @@ bool IdentResponder::AcceptConnection()
     return true;
 }
 
+void IdentResponder::OutOfDescriptors()
+{
+    // The connection that gives way hands its descriptor back for the one waiting, at once: a
+    // queue of silent connections drains as fast as they are accepted, not one per pause.
+    if (!table_.Empty()) {
+        MakeRoom();
+        roomMade_ = true;
+        return;
+    }
+    // The descriptors are held elsewhere in the program: accepting rests a moment instead of
+    // retrying at once (the listening socket stays readable meanwhile).
+    PauseAccepting();
+}
+
 void IdentResponder::PauseAccepting()
 {
-    // Out of descriptors: the connection that gives way for room hands its one back, and
-    // accepting rests a moment instead of retrying at once (the listening socket stays
-    // readable meanwhile).
-    MakeRoom();
     acceptPaused_ = true;
     acceptTimer_->start(AcceptPause);
 }
@@ -263,7 +279,7 @@ void IdentResponder::ErrorOccurred(SOCKET Socket, int Error, const std::string& 
         if (Error == WSAEWOULDBLOCK)
             return; // the waiting connection went away before it was taken
         if (Error == WSAEMFILE) {
-            PauseAccepting();
+            OutOfDescriptors();
             return;
         }
         ListeningFailed(Error, Msg);

@@ -35,7 +35,7 @@ public:
     // descriptors run out) one gives way: the oldest of an address holding more than
     // AddressShare, so that one flooding host cannot crowd out the others; else the least
     // active (silent ones before those that have sent part of a query). When the descriptors
-    // run out, accepting also rests for AcceptPause.
+    // run out and no connection is left to give way, accepting rests for AcceptPause.
     std::chrono::milliseconds QueryDeadline{30000};
     std::chrono::milliseconds AcceptPause{100};
     std::size_t ConnectionLimit = 0; // set from the descriptor limit at construction
@@ -78,6 +78,8 @@ private:
     void ListeningFailed(int Error, const std::string& Msg);
     // Takes one waiting connection; false when none was taken.
     bool AcceptConnection();
+    // Accept has failed for want of descriptors: one connection gives way, else accepting rests.
+    void OutOfDescriptors();
     void PauseAccepting();
     void ResumeAccepting();
 
@@ -94,6 +96,7 @@ private:
     Activity activity_ = Activity::Serving;
     bool startFailed_ = false;
     bool acceptPaused_ = false;
+    bool roomMade_ = false; // a connection gave way during the current accept
     bool reportingFailure_ = false;
     QTimer* deadlineTimer_ = nullptr;
     Clock::time_point armedFor_;

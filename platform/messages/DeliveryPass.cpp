@@ -6,11 +6,14 @@
 #include <QAbstractEventDispatcher>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace {
 
 thread_local DeliveryPass* currentPass = nullptr;
 thread_local QPointer<QAbstractEventDispatcher> watchedLoop;
+thread_local std::vector<QPointer<MessageWindow>> waitingWindows;
 
 } // namespace
 
@@ -37,25 +40,40 @@ void DeliveryPass::include(MessageWindow& window)
         windows_.emplace_back(&window);
 }
 
+void DeliveryPass::waiting(MessageWindow& window)
+{
+    if (std::find(waitingWindows.begin(), waitingWindows.end(), &window) == waitingWindows.end())
+        waitingWindows.emplace_back(&window);
+}
+
 void DeliveryPass::deliver()
 {
-    // One message per window in turn; windows_ may grow while a handler runs.
-    std::size_t delivered = 0;
-    bool any = true;
-    while (any) {
-        any = false;
-        for (std::size_t i = 0; i < windows_.size(); ++i) {
-            if (delivered == longestRun) {
-                handOver();
-                return;
-            }
-            MessageWindow* window = windows_[i];
-            if (window != nullptr && window->deliverNext()) {
-                any = true;
-                ++delivered;
-            }
+    // What waits for Qt's queue was posted before what this pass holds, so it goes first.
+    for (const QPointer<MessageWindow>& window : std::exchange(waitingWindows, {})) {
+        if (window != nullptr)
+            include(*window);
+    }
+    // windows_ may grow while a handler runs.
+    for (std::size_t delivered = 0; delivered < longestRun; ++delivered) {
+        MessageWindow* window = earliest();
+        if (window == nullptr)
+            return;
+        window->deliverNext();
+    }
+    handOver();
+}
+
+MessageWindow* DeliveryPass::earliest() const
+{
+    MessageWindow* found = nullptr;
+    std::uint64_t earliestOrder = std::numeric_limits<std::uint64_t>::max(); // as an empty queue's
+    for (const QPointer<MessageWindow>& window : windows_) {
+        if (window != nullptr && window->nextOrder() < earliestOrder) {
+            found = window;
+            earliestOrder = window->nextOrder();
         }
     }
+    return found;
 }
 
 void DeliveryPass::handOver()

@@ -9,9 +9,10 @@
 class MessageWindow;
 
 // While a pass is the thread's current one, a message posted to a window stays in that
-// window's queue and the pass delivers it, in the queue's order, together with whatever the
-// handlers it runs post in turn. Delivering a burst of notifications and their follow-ups
-// then costs no wake-up and no further loop pass per message.
+// window's queue and the pass delivers it together with whatever the handlers it runs post in
+// turn, all in the order of posting across windows (as a thread's message queue). Delivering
+// a burst of notifications and their follow-ups then costs no wake-up and no further loop
+// pass per message.
 // Passes nest; the innermost is current. Should a handler run an event loop of its own (a
 // blocking call, a dialog), whatever the passes still hold goes to Qt's queue before that
 // loop waits, so that loop delivers it.
@@ -29,14 +30,19 @@ public:
 
     // Takes on delivering the messages queued for `window`.
     void include(MessageWindow& window);
-    // Delivers the queued messages of its windows until none is left, or until it has
-    // delivered `longestRun` (the rest then goes to Qt's queue, so that a handler that keeps
-    // posting cannot keep the event loop from everything else).
+    // `window` has messages that wait for Qt's queue: the next pass to deliver takes them along.
+    static void waiting(MessageWindow& window);
+    // Delivers the queued messages of its windows and of those waiting, the earliest posted
+    // first, until none is left, or until it has delivered `longestRun` (the rest then goes to
+    // Qt's queue, so that a handler that keeps posting cannot keep the event loop from
+    // everything else).
     void deliver();
 
     static constexpr std::size_t longestRun = 4096;
 
 private:
+    // The window holding the earliest posted message; nullptr when none holds one.
+    MessageWindow* earliest() const;
     // Leaves the delivery of what it holds to Qt's queue.
     void handOver();
     static void handOverAll();

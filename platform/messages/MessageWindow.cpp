@@ -9,12 +9,16 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 // Delivers the window's queue; Qt drops it with the window, and so the queue goes too.
 const QEvent::Type deliveryEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type crossThreadPostType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Numbers the messages posted on a thread, to any of its windows, in posting order.
+thread_local std::uint64_t postOrder = 0;
 
 // A message posted from another thread, carried to the window's thread by Qt's queue.
 class CrossThreadPost : public QEvent
@@ -45,7 +49,7 @@ void MessageWindow::post(UINT msg, WPARAM wParam, LPARAM lParam)
         QCoreApplication::postEvent(this, new CrossThreadPost(msg, wParam, lParam)); // the queue is the window thread's
         return;
     }
-    queue_.push_back(Message{msg, wParam, lParam});
+    queue_.push_back(Message{msg, wParam, lParam, ++postOrder});
     if (DeliveryPass* pass = DeliveryPass::current())
         pass->include(*this);
     else
@@ -63,9 +67,17 @@ bool MessageWindow::deliverNext()
     return true;
 }
 
+std::uint64_t MessageWindow::nextOrder() const
+{
+    return queue_.empty() ? std::numeric_limits<std::uint64_t>::max() : queue_.begin()->order;
+}
+
 void MessageWindow::scheduleDelivery()
 {
-    if (queue_.empty() || deliveryScheduled_)
+    if (queue_.empty())
+        return;
+    DeliveryPass::waiting(*this); // a pass that starts before the event comes delivers them
+    if (deliveryScheduled_)
         return;
     deliveryScheduled_ = true;
     QCoreApplication::postEvent(this, new QEvent(deliveryEventType));

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,10 +24,14 @@ public:
     void setProcedure(Procedure procedure) { procedure_ = std::move(procedure); }
 
     // Queues a message for this window; it is handled from the event loop (by the current
-    // delivery pass when one runs, else through Qt's queue), in the order of posting.
+    // delivery pass when one runs, else through Qt's queue), in the order of posting to any
+    // window of the thread.
     void post(UINT msg, WPARAM wParam, LPARAM lParam);
     // Hands the oldest queued message to the procedure; false when none is queued.
     bool deliverNext();
+    // The posting order of the oldest queued message (numbered across the thread's windows);
+    // the highest number when none is queued.
+    std::uint64_t nextOrder() const;
     // Has Qt's event loop deliver the queued messages (once per wait, however many are queued).
     void scheduleDelivery();
     // Arms timer `id` with the period in milliseconds (at most 0x7FFFFFFF); re-arming an identifier replaces it.
@@ -46,6 +52,7 @@ private:
         UINT msg;
         WPARAM wParam;
         LPARAM lParam;
+        std::uint64_t order;
     };
     struct Timer
     {

@@ -1,6 +1,8 @@
 // Replacing a text file's content with POSIX calls, each one checked: beside the file and renamed, or in place.
 #include "platform/profile/TextFileWrite.h"
 
+#include "platform/profile/PosixFileCalls.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -22,13 +24,13 @@ constexpr int tempNameAttempts = 16;
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(FileCalls& calls, int fd) : calls_(calls), fd_(fd) {}
     ~Descriptor()
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            calls_.close(fd_);
     }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(Descriptor&& other) noexcept : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     Descriptor& operator=(Descriptor&&) = delete;
@@ -36,19 +38,20 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     // False when close reports that written data could not be stored.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    bool close() { return calls_.close(std::exchange(fd_, -1)) == 0; }
 
 private:
+    FileCalls& calls_;
     int fd_;
 };
 
 // Writes all of `bytes` at `offset`, going on after partial writes and interruptions.
-bool writeAllAt(int fd, const QByteArray& bytes, off_t offset)
+bool writeAllAt(FileCalls& calls, int fd, const QByteArray& bytes, off_t offset)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
-                                         offset + static_cast<off_t>(done));
+        const ssize_t written = calls.pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
+                                             offset + static_cast<off_t>(done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -58,12 +61,12 @@ bool writeAllAt(int fd, const QByteArray& bytes, off_t offset)
     return true;
 }
 
-std::optional<QByteArray> readAll(int fd)
+std::optional<QByteArray> readAll(FileCalls& calls, int fd)
 {
     QByteArray content;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
+        const ssize_t got = calls.pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -75,82 +78,83 @@ std::optional<QByteArray> readAll(int fd)
 }
 
 // A new file "<path>.<random>" beside `path`, for this writer alone; invalid (errno set) when none can be made.
-Descriptor createBeside(const QByteArray& path, QByteArray& tempPath)
+Descriptor createBeside(FileCalls& calls, const QByteArray& path, QByteArray& tempPath)
 {
     for (int attempt = 0; attempt < tempNameAttempts; ++attempt) {
         tempPath = path + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        Descriptor temp(::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        Descriptor temp(calls, calls.open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (temp.valid() || errno != EEXIST)
             return temp;
     }
-    return Descriptor(-1);
+    return Descriptor(calls, -1);
 }
 
 // Makes the rename last across a power loss. The new content is complete either way, and
 // some file systems cannot sync a folder, so a failure here is no failed write.
-void syncFolderOf(const QByteArray& path)
+void syncFolderOf(FileCalls& calls, const QByteArray& path)
 {
     QByteArray folder = path;
-    const Descriptor descriptor(::open(::dirname(folder.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor descriptor(calls, calls.open(::dirname(folder.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (descriptor.valid())
-        static_cast<void>(::fsync(descriptor.get()));
+        static_cast<void>(calls.fsync(descriptor.get()));
 }
 
 // Fills the new file beside `path` and renames it over `path`; on failure it is removed.
-bool replaceFrom(Descriptor& temp, const QByteArray& tempPath, const QByteArray& path, const QByteArray& content)
+bool replaceFrom(FileCalls& calls, Descriptor& temp, const QByteArray& tempPath, const QByteArray& path,
+                 const QByteArray& content)
 {
     struct stat old = {};
-    const bool keepsMode = ::stat(path.constData(), &old) != 0 || ::fchmod(temp.get(), old.st_mode & 07777) == 0;
-    const bool written = keepsMode && writeAllAt(temp.get(), content, 0) && ::fsync(temp.get()) == 0;
+    const bool keepsMode = ::stat(path.constData(), &old) != 0 || calls.fchmod(temp.get(), old.st_mode & 07777) == 0;
+    const bool written = keepsMode && writeAllAt(calls, temp.get(), content, 0) && calls.fsync(temp.get()) == 0;
     const bool closed = temp.close();
-    if (!written || !closed || ::rename(tempPath.constData(), path.constData()) != 0) {
-        ::unlink(tempPath.constData());
+    if (!written || !closed || calls.rename(tempPath.constData(), path.constData()) != 0) {
+        calls.unlink(tempPath.constData());
         return false;
     }
-    syncFolderOf(path);
+    syncFolderOf(calls, path);
     return true;
 }
 
 // Room on the disk for the file's first `size` bytes, its length (`oldSize`) unchanged, so
 // that the write cannot meet a full disk half-way.
-bool reserve(int fd, qsizetype size, qsizetype oldSize)
+bool reserve(FileCalls& calls, int fd, qsizetype size, qsizetype oldSize)
 {
-    if (size == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+    if (size == 0 || calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
         return true;
     if (errno != EOPNOTSUPP)
         return false;
     // File systems without that mode: reserve by growing the file (with zero bytes), and
     // cut it back to its length when even that fails.
-    if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0)
+    if (calls.posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0)
         return true;
     // The reservation has failed either way; a failed cut back leaves only zero bytes past the end.
-    [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(oldSize));
+    [[maybe_unused]] const int cut = calls.ftruncate(fd, static_cast<off_t>(oldSize));
     return false;
 }
 
 // Puts the old content back after a failed write in place; nothing more can be done if that fails too.
-void restore(int fd, const QByteArray& old)
+void restore(FileCalls& calls, int fd, const QByteArray& old)
 {
-    static_cast<void>(writeAllAt(fd, old, 0) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0);
-    static_cast<void>(::fsync(fd));
+    static_cast<void>(writeAllAt(calls, fd, old, 0) && calls.ftruncate(fd, static_cast<off_t>(old.size())) == 0);
+    static_cast<void>(calls.fsync(fd));
 }
 
-bool writeInPlace(const QByteArray& path, const QByteArray& content)
+bool writeInPlace(FileCalls& calls, const QByteArray& path, const QByteArray& content)
 {
-    Descriptor file(::open(path.constData(), O_RDWR | O_CLOEXEC));
+    Descriptor file(calls, calls.open(path.constData(), O_RDWR | O_CLOEXEC, 0));
     if (!file.valid())
         return false;
-    const std::optional<QByteArray> old = readAll(file.get());
-    if (!old || !reserve(file.get(), content.size(), old->size()))
+    const std::optional<QByteArray> old = readAll(calls, file.get());
+    if (!old || !reserve(calls, file.get(), content.size(), old->size()))
         return false;
     // One write over the whole old length: a kill before the cut leaves the new text and
     // blank lines, never a piece of the old text behind the new one.
     QByteArray covering = content;
     if (old->size() > content.size())
         covering.append(QByteArray(old->size() - content.size(), '\n'));
-    if (!writeAllAt(file.get(), covering, 0) || ::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0 ||
-        ::fsync(file.get()) != 0) {
-        restore(file.get(), *old);
+    if (!writeAllAt(calls, file.get(), covering, 0) ||
+        calls.ftruncate(file.get(), static_cast<off_t>(content.size())) != 0 || calls.fsync(file.get()) != 0) {
+        restore(calls, file.get(), *old);
         return false;
     }
     return file.close();
@@ -160,18 +164,23 @@ bool writeInPlace(const QByteArray& path, const QByteArray& content)
 
 bool WriteTextFile(const QString& fileName, const QByteArray& content)
 {
+    return WriteTextFile(fileName, content, systemFileCalls());
+}
+
+bool WriteTextFile(const QString& fileName, const QByteArray& content, FileCalls& calls)
+{
     // Through a symbolic link, the file it names is replaced, not the link.
     const QString canonical = QFileInfo(fileName).canonicalFilePath();
     const QByteArray path = QFile::encodeName(canonical.isEmpty() ? fileName : canonical);
     if (::access(path.constData(), F_OK) == 0 && ::access(path.constData(), W_OK) != 0)
         return false; // a read-only file stays as it is
     QByteArray tempPath;
-    Descriptor temp = createBeside(path, tempPath);
+    Descriptor temp = createBeside(calls, path, tempPath);
     if (temp.valid())
-        return replaceFrom(temp, tempPath, path, content);
+        return replaceFrom(calls, temp, tempPath, path, content);
     // A folder that may not be written, with a file in it that may: no file can be made
     // beside it, so it is written in place.
     if (errno == EACCES || errno == EPERM)
-        return writeInPlace(path, content);
+        return writeInPlace(calls, path, content);
     return false;
 }

@@ -3,11 +3,19 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,19 +24,58 @@ const QByteArray activateAnswer = "ok\n";
 constexpr int askTimeoutMs = 2000;
 constexpr int claimTimeoutMs = 6000;
 
-QString runtimeFile(const QString& name)
+// The user's private folder that Qt takes when XDG_RUNTIME_DIR is not set, <temp>/runtime-<user>,
+// made when missing; empty (with a warning) when something else of that name stands there.
+QString privateFolder()
 {
+    const passwd* const user = ::getpwuid(::getuid());
+    const QString userName = user != nullptr ? QString::fromLocal8Bit(user->pw_name) : QString::number(::getuid());
+    const QString folder = QDir::tempPath() + QStringLiteral("/runtime-") + userName;
+    const QByteArray path = QFile::encodeName(folder);
+    static_cast<void>(::mkdir(path.constData(), 0700));
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        qWarning("%s: not a folder of this user's own", path.constData());
+        return {};
+    }
+    if ((info.st_mode & 077) != 0)
+        static_cast<void>(::chmod(path.constData(), 0700));
+    return folder;
+}
+
+QString runtimeFolder()
+{
+    // A relative XDG_RUNTIME_DIR is ignored, as the XDG rules ask: it would name a folder
+    // under whatever folder the program was started in.
+    const QByteArray given = qgetenv("XDG_RUNTIME_DIR");
+    if (!given.isEmpty() && !given.startsWith('/'))
+        return privateFolder();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
+    return folder;
+}
+
+// A socket address holds a path of at most sizeof sun_path - 1 bytes.
+bool fitsSocketAddress(const QString& path)
+{
+    return QFile::encodeName(path).size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path));
 }
 
 } // namespace
 
 SingleInstance::SingleInstance(const QString& name)
-    : socketPath_(runtimeFile(name + QStringLiteral(".socket"))),
-      lock_(std::make_unique<QLockFile>(runtimeFile(name + QStringLiteral(".lock"))))
 {
+    const QDir folder(runtimeFolder());
+    const QString socketName = name + QStringLiteral(".socket");
+    socketPath_ = folder.filePath(socketName);
+    if (!fitsSocketAddress(socketPath_)) {
+        // The same socket file, named through a descriptor of its folder: /proc/self/fd/<n>/
+        // is short whatever the folder's own path, and each copy of the program opens its own.
+        folder_ = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ >= 0)
+            socketPath_ = QStringLiteral("/proc/self/fd/%1/").arg(folder_) + socketName;
+    }
+    lock_ = std::make_unique<QLockFile>(folder.filePath(name + QStringLiteral(".lock")));
     // Only a lock whose process is gone is stale; a live holder keeps it however long it runs.
     lock_->setStaleLockTime(0);
 }
@@ -36,7 +83,9 @@ SingleInstance::SingleInstance(const QString& name)
 SingleInstance::~SingleInstance()
 {
     if (server_ != nullptr)
-        server_->close(); // removes the socket file before the lock goes
+        server_->close(); // removes the socket file before the lock goes (and before its folder's descriptor)
+    if (folder_ >= 0)
+        ::close(folder_);
 }
 
 SingleInstance::Claim SingleInstance::ClaimInstance()

@@ -21,8 +21,9 @@ public:
     };
 
     // `name` names the lock file and the socket (<runtime folder>/<name>.lock and .socket), the
-    // same for every copy of the program. The runtime folder is $XDG_RUNTIME_DIR (without it,
-    // Qt's private folder of the user's under /tmp).
+    // same for every copy of the program. The runtime folder is $XDG_RUNTIME_DIR when that is an
+    // absolute path (else the user's private folder under /tmp, as Qt makes it). A socket path
+    // too long for a socket address is reached through a descriptor of the folder instead.
     explicit SingleInstance(const QString& name);
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;
@@ -37,6 +38,8 @@ public:
     // before it was set are passed on when it is set.
     void SetOnActivate(std::function<void()> onActivate);
 
+    // The path the socket is listened on and asked at (a short one through /proc when the
+    // folder's own would be too long).
     QString SocketPath() const { return socketPath_; }
 
 private:
@@ -46,6 +49,7 @@ private:
     void readRequest(QLocalSocket& client);
     void activate();
 
+    int folder_ = -1; // the runtime folder, open while its socket is named through it
     QString socketPath_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
