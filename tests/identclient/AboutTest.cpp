@@ -13,12 +13,7 @@ namespace {
 TEST(ClientAboutBox, ContactAddressShowsWholeInItsField)
 {
     identclient::TAboutForm about(nullptr);
-    const QLineEdit& field = *about.Edit1;
-    const QSize area = LineEditTextArea(field);
-    EXPECT_LE(field.fontMetrics().horizontalAdvance(field.text()), area.width()) << field.text().toStdString();
-    EXPECT_LE(field.fontMetrics().height(), area.height());
-    EXPECT_TRUE(about.rect().contains(field.geometry()));
-    EXPECT_FALSE(field.geometry().intersects(about.BitBtn1->geometry()));
+    ExpectTextShowsWhole(about, *about.Edit1, *about.BitBtn1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "identserver/TrayMenu.h"
 #include "sockets/Sockets.h"
 #include "tests/identserver/ServerFormFixture.h"
+#include "tests/support/BusyPort.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/UnprivilegedScope.h"
@@ -31,38 +32,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port that another program listens on (on every IPv4 address), until released.
-class BusyPort
-{
-public:
-    BusyPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 5);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~BusyPort() { release(); }
-    BusyPort(const BusyPort&) = delete;
-    BusyPort& operator=(const BusyPort&) = delete;
-    void release()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 QString thisProgramsName()
 {
@@ -119,7 +88,7 @@ TEST_F(AutomaticStart, BusyPortIsTriedAgainQuietlyAndServedOnceFreeWithActiveKep
     EXPECT_FALSE(form->Retry->Retrying());
     EXPECT_EQ(tip(), QStringLiteral("Ident Server [guest UNIX]")) << "the tray shows the new tip at once";
     LoopbackClient asker;
-    ASSERT_TRUE(asker.connectTo(static_cast<std::uint16_t>(busy.port())));
+    ASSERT_TRUE(asker.connectTo(busy.port()));
     ASSERT_TRUE(asker.send("6191, 23\r\n"));
     asker.awaitEnd();
     EXPECT_EQ(asker.received(), "6191, 23 : USERID : UNIX : guest\r\n");

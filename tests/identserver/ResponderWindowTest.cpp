@@ -6,6 +6,7 @@
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 #include "tests/identserver/ServerFormFixture.h"
+#include "tests/support/BusyPort.h"
 #include "tests/support/LoopbackClient.h"
 
 #include <QFile>
@@ -148,40 +149,10 @@ TEST_P(Refusal, EmptyUserIdOrSystemIsRefusedWithTheDialog)
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::Values(Texts{"", "UNIX"}, Texts{"guest", ""}, Texts{"", ""}));
 
-// A listening socket of another program on a free port.
-class PortHolder
-{
-public:
-    PortHolder()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 5);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortHolder() { release(); }
-    void release()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 TEST_F(Responder, PortInUseShowsTheErrorReleasesAndStopsAndASecondPressCanSucceed)
 {
     form->UserIDEdit->setText(QStringLiteral("guest"));
-    PortHolder holder;
+    BusyPort holder;
     form->Sockets1->Port = std::to_string(holder.port());
     form->ActiveBtn->click();
     ASSERT_EQ(boxes.boxes().size(), 1u);

@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include <gtest/gtest.h>
+
 namespace {
 constexpr int lineEditSideMargin = 2; // QLineEdit's own, on the left and right of its text
 constexpr int cursorWidth = 1;
@@ -19,4 +21,13 @@ QSize LineEditTextArea(const QLineEdit& edit)
     const QRect contents =
         edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit).marginsRemoved(edit.textMargins());
     return {contents.width() - 2 * lineEditSideMargin - cursorWidth, contents.height()};
+}
+
+void ExpectTextShowsWhole(const QWidget& box, const QLineEdit& field, const QWidget& button)
+{
+    const QSize area = LineEditTextArea(field);
+    EXPECT_LE(field.fontMetrics().horizontalAdvance(field.text()), area.width()) << field.text().toStdString();
+    EXPECT_LE(field.fontMetrics().height(), area.height());
+    EXPECT_TRUE(box.rect().contains(field.geometry()));
+    EXPECT_FALSE(field.geometry().intersects(button.geometry()));
 }

@@ -62,7 +62,7 @@ TEST_F(DescriptorReserveTest, EveryCallThatRunsOutGivesTheReserveToTheProgram)
 {
     std::uint16_t port = 0;
     const SOCKET listening = listener(port);
-    const LoopbackClient waiting(port); // in the listen queue, so accept meets the limit itself
+    LoopbackClient waiting(port); // in the listen queue, so accept meets the limit itself
     ASSERT_TRUE(waiting.connected());
     const struct
     {
