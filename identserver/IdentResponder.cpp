@@ -248,9 +248,9 @@ void IdentResponder::CloseConnection(SOCKET Socket, Outcome outcome, const std::
         return;
     lookups_.Record(outcome, connection->address, connection->port, asked);
     table_.Remove(Socket);
+    // The deadline timer stays as it is: stopped here, it would be started again by the next
+    // accept, one lookup after another. When it comes, it finds nothing overdue and rests.
     sockets_.CloseGracefully(Socket);
-    if (table_.Empty())
-        deadlineTimer_->stop();
 }
 
 void IdentResponder::CloseOverdueConnections()

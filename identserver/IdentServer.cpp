@@ -215,9 +215,14 @@ void TIdentSettings::createResponder()
 {
     Responder = new IdentResponder(*Sockets1, this);
     Responder->setObjectName(QStringLiteral("Responder"));
-    Responder->OnIdentity = [this] {
-        return IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
+    // The edits' texts as a reply names them, converted when they change rather than per reply.
+    const auto keepIdentity = [this] {
+        identity_ = IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
     };
+    keepIdentity();
+    connect(SystemEdit, &QLineEdit::textChanged, this, keepIdentity);
+    connect(UserIDEdit, &QLineEdit::textChanged, this, keepIdentity);
+    Responder->OnIdentity = [this] { return identity_; };
     Responder->OnFailure = [this](int Error, const std::string& Msg) { ServingFailed(Error, Msg); };
     Responder->Lookups().OnChanged = [this] { LookupsChanged(); };
 }

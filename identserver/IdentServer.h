@@ -1,6 +1,7 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
+#include "identserver/IdentResponder.h"
 #include "identserver/RouterPortMapper.h"
 #include "platform/messages/WinTypes.h"
 
@@ -15,7 +16,6 @@
 #include <memory>
 #include <string>
 
-class IdentResponder;
 class ListenRetry;
 class QFrame;
 class QLabel;
@@ -169,4 +169,5 @@ private:
     // The start from the settings could not listen: Active=1 is written all the same, until the
     // user changes the button.
     bool keepStoredActive_ = false;
+    IdentResponder::Identity identity_; // the edits' texts, kept as they change
 };

@@ -73,6 +73,7 @@ TSockets::~TSockets()
 
 void TSockets::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    emptiedSocket_ = INVALID_SOCKET; // bytes may have arrived since the last notification
     if (msg == WM_USER)
         HandleNotification(wParam, lParam);
     else if (msg == WM_TIMER && wParam == staggerTimerId)
@@ -119,6 +120,8 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
         raise(OnSessionConnected, this, socket);
         break;
     case FD_CLOSE:
+        // All that came before the close has been received, and nothing comes after it.
+        emptiedSocket_ = error == 0 ? socket : INVALID_SOCKET;
         NoteEnded(socket);
         raise(OnSessionClosed, this, socket);
         break;
@@ -399,14 +402,32 @@ int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
     const int received = winsock_.recv(Socket, receiveBuffer_.data(), length, 0);
     if (received > 0)
         text.append(receiveBuffer_.data(), static_cast<std::size_t>(received));
+    // A read that took less than it asked for emptied what had arrived (0: the peer closed).
+    if (received >= 0 && received < length)
+        emptiedSocket_ = Socket;
+    else if (Socket == emptiedSocket_)
+        emptiedSocket_ = INVALID_SOCKET;
     return received;
 }
 
 int TSockets::CloseGracefully(SOCKET Socket)
 {
     // Unread bytes at the close would make the kernel reset the connection, and a reset
-    // can destroy the reply before the peer has read it. Only what is waiting is read
-    // (so this never blocks), a bounded number of times (so a flooding peer cannot hold us).
+    // can destroy the reply before the peer has read it.
+    if (Socket != emptiedSocket_)
+        DrainWaiting(Socket);
+    if (Socket == FSocket)
+        FSocket = INVALID_SOCKET;
+    // Without the abortive linger setting the close is graceful: what was sent goes out, then FIN.
+    return winsock_.closesocket(Socket) == 0 ? 0 : SOCKET_ERROR;
+}
+
+void TSockets::DrainWaiting(SOCKET Socket)
+{
+    // Only what is waiting is read (so this never blocks), a bounded number of times (so a
+    // flooding peer cannot hold us). A socket emptied while the current notification is
+    // handled needs no look: bytes arriving after that read come as late as ones arriving
+    // after a look would.
     std::vector<char> buffer;
     for (int reads = 0; reads < drainReadsLimit; ++reads) {
         unsigned long waiting = 0;
@@ -416,10 +437,6 @@ int TSockets::CloseGracefully(SOCKET Socket)
         if (winsock_.recv(Socket, buffer.data(), static_cast<int>(buffer.size()), 0) <= 0)
             break;
     }
-    if (Socket == FSocket)
-        FSocket = INVALID_SOCKET;
-    // Without the abortive linger setting the close is graceful: what was sent goes out, then FIN.
-    return winsock_.closesocket(Socket) == 0 ? 0 : SOCKET_ERROR;
 }
 
 // ---- connecting and receiving ----

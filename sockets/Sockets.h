@@ -121,6 +121,8 @@ private:
     int SendAll(SOCKET Socket, const std::string& text);
     // The receive buffer's length: MaximumReceiveLength, or the default when that is not positive.
     int ReceiveLength() const;
+    // Reads and drops what has arrived unread on `Socket`.
+    void DrainWaiting(SOCKET Socket);
 
     WinSockApi& winsock_;
     MessageWindow window_;
@@ -132,4 +134,7 @@ private:
     // The current connection once its FD_CLOSE or a failure on it was delivered; handles are never reused.
     SOCKET endedSocket_ = INVALID_SOCKET;
     std::vector<char> receiveBuffer_; // ReceiveOn's, kept between reads
+    // A connection known, while the current notification is handled, to hold nothing unread:
+    // its last ReceiveOn took less than it asked for, or the peer has closed it.
+    SOCKET emptiedSocket_ = INVALID_SOCKET;
 };

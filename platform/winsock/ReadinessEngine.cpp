@@ -1,7 +1,8 @@
 // The readiness engine. One epoll set watched by one notifier, so each turn of the event loop
 // costs the same however many sockets wait (thousands of idle connections included).
 // Each notification is posted once until the call that re-enables it (recv, accept, a send
-// that would block) is made. The notifications of one batch are delivered in the same pass.
+// that would block) is made. The notifications of one batch are delivered in the same pass,
+// and the sockets of the batch are armed again after it, for what their handlers left wanted.
 #include "platform/winsock/ReadinessEngine.h"
 
 #include "platform/messages/DeliveryPass.h"
@@ -39,6 +40,14 @@ std::uint32_t ruleEvents(const SocketRecord& socket)
         wantRead = socket.readEnabled && (socket.events & (FD_READ | FD_CLOSE)) != 0;
     const bool wantWrite = socket.state == SocketState::Connecting || (socket.connected() && socket.writeWanted);
     return (wantRead ? EPOLLIN : 0u) | (wantWrite ? EPOLLOUT : 0u);
+}
+
+// Whether the socket stays armed across reports: a listening socket that announces, as its
+// handler accepts until none is waiting, so the same arming serves the next connection.
+// Everything else is one-shot, which matches the notifications (each posted once until re-enabled).
+bool lastingFor(const SocketRecord& socket)
+{
+    return socket.state == SocketState::Listening && announces(socket) && socket.blockedOn == 0;
 }
 
 } // namespace
@@ -91,14 +100,16 @@ void ReadinessEngine::accepted(SocketRecord& socket)
 
 void ReadinessEngine::applyReenabled()
 {
-    const std::vector<SOCKET> handles = std::exchange(reenabled_, {});
-    for (const SOCKET handle : handles) {
+    // Arming adds nothing to the list, so it is walked in place and kept with its room: a
+    // fresh list per loop pass would cost an allocation each time.
+    for (const SOCKET handle : reenabled_) {
         SocketRecord* socket = sockets_.find(handle);
         if (socket == nullptr)
             continue; // closed meanwhile: nothing to arm
         socket->armPending = false;
         update(*socket);
     }
+    reenabled_.clear();
 }
 
 void ReadinessEngine::stop()
@@ -112,19 +123,22 @@ void ReadinessEngine::stop()
 
 bool ReadinessEngine::watch(SocketRecord& socket, std::uint32_t wanted)
 {
-    if (wanted == socket.armed)
+    const bool lasting = wanted != 0 && lastingFor(socket);
+    if (wanted == socket.armed && lasting == socket.lasting)
         return true;
     if (!start())
         return false;
-    // One-shot: a report disarms the socket until it is armed again, which matches the
-    // notifications (each posted once until re-enabled) and saves a call per report.
+    // One-shot unless lasting: a report disarms the socket until it is armed again, which saves
+    // a call per report. Disarmed, it stays one-shot, so that an error or hang-up (which epoll
+    // always reports) comes at most once.
     epoll_event entry{};
-    entry.events = wanted | EPOLLONESHOT | ((wanted & EPOLLIN) != 0 ? EPOLLRDHUP : 0u);
+    entry.events = wanted | (lasting ? 0u : EPOLLONESHOT) | ((wanted & EPOLLIN) != 0 ? EPOLLRDHUP : 0u);
     entry.data.u64 = static_cast<std::uint32_t>(socket.handle);
     if (::epoll_ctl(poller_, socket.inPollSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket.fd, &entry) != 0)
         return false;
     socket.inPollSet = true;
     socket.armed = wanted;
+    socket.lasting = lasting;
     return true;
 }
 
@@ -170,22 +184,25 @@ bool ReadinessEngine::report(const epoll_event* ready, int count)
         const auto handle = static_cast<SOCKET>(static_cast<std::uint32_t>(entry.data.u64));
         SocketRecord* socket = sockets_.find(handle);
         if (socket == nullptr)
-            continue;                                                 // closed since
-        const std::uint32_t armed = std::exchange(socket->armed, 0u); // the report disarmed it
-        blockedReady = blockedReady || (armed & socket->blockedOn) != 0;
+            continue; // closed since
+        // A one-shot report disarmed it; a lasting one is still armed, and reports also while
+        // its notification waits for the re-enabling call, so only what the rules want now counts.
+        const std::uint32_t armed = socket->lasting ? socket->armed : std::exchange(socket->armed, 0u);
+        const std::uint32_t wanted = armed & (ruleEvents(*socket) | socket->blockedOn);
+        blockedReady = blockedReady || (wanted & socket->blockedOn) != 0;
         const bool failed = (entry.events & (EPOLLERR | EPOLLHUP)) != 0;
-        if (announces(*socket) && (armed & EPOLLIN) != 0 && ((entry.events & EPOLLIN) != 0 || failed)) {
+        if (announces(*socket) && (wanted & EPOLLIN) != 0 && ((entry.events & EPOLLIN) != 0 || failed)) {
             // Readable with no close or error in sight: data is waiting, no need to look.
             const bool dataWaiting = (entry.events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) == 0;
             onReadable(handle, dataWaiting);
         }
         socket = sockets_.find(handle);
-        if (socket != nullptr && announces(*socket) && (armed & EPOLLOUT) != 0 &&
+        if (socket != nullptr && announces(*socket) && (wanted & EPOLLOUT) != 0 &&
             ((entry.events & EPOLLOUT) != 0 || failed))
             onWritable(handle);
         socket = sockets_.find(handle);
         if (socket != nullptr)
-            update(*socket); // arms again whatever is still wanted
+            reenable(*socket); // armed for what is still wanted once the handlers have run
     }
     return blockedReady;
 }

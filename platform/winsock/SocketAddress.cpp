@@ -4,9 +4,24 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace {
+
+// Dotted-decimal text of an IPv4 address in network order, as inet_ntop writes it; the ident
+// server keys every connection by it, so it is built without a trip through printf.
+std::string dottedText(const std::uint8_t* bytes)
+{
+    char text[INET_ADDRSTRLEN];
+    char* end = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *end++ = '.';
+        end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
+    }
+    return std::string(text, end);
+}
 
 // Copies a record into the storage record's bytes, or the storage record's bytes into a record.
 template <typename Record> SOCKADDR_STORAGE stored(const Record& record)
@@ -94,13 +109,15 @@ std::string addressText(const SOCKADDR_STORAGE& address)
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET_WS) {
         const std::uint32_t bytes = ipv4Of(address).sin_addr;
-        return ::inet_ntop(AF_INET, &bytes, text, sizeof text) != nullptr ? text : "";
+        std::uint8_t dotted[4];
+        std::memcpy(dotted, &bytes, sizeof dotted);
+        return dottedText(dotted);
     }
     if (address.ss_family != AF_INET6_WS)
         return {};
     const SOCKADDR_IN6 record = ipv6Of(address);
     if (isMapped(record)) // an IPv4 peer of a socket that takes both families
-        return ::inet_ntop(AF_INET, record.sin6_addr.data() + 12, text, sizeof text) != nullptr ? text : "";
+        return dottedText(record.sin6_addr.data() + 12);
     return ::inet_ntop(AF_INET6, record.sin6_addr.data(), text, sizeof text) != nullptr ? text : "";
 }
 

@@ -37,7 +37,8 @@ struct SocketRecord
 
     // The readiness engine's view: epoll events a blocking call waits for, and what is armed now.
     std::uint32_t blockedOn = 0;
-    std::uint32_t armed = 0; // a report disarms it (one-shot)
+    std::uint32_t armed = 0; // a report disarms it, unless it is armed lasting
+    bool lasting = false;    // armed level-triggered: a report leaves it armed (listening sockets)
     bool inPollSet = false;
     bool armPending = false; // re-enabled while notifications were delivered, armed after
 
