@@ -2,7 +2,7 @@
 #pragma once
 
 #include "identserver/IdentResponder.h"
-#include "identserver/RouterPortMapper.h"
+#include "identserver/router/RouterPortMapper.h"
 #include "platform/messages/WinTypes.h"
 
 #include <QIcon>

@@ -1,5 +1,5 @@
 // PCP's exchange with a scripted server on loopback: the nonce kept for renewal and delete, retries, foreign answers.
-#include "identserver/PcpMapping.h"
+#include "identserver/router/PcpMapping.h"
 #include "protocol/PcpMessage.h"
 
 #include <arpa/inet.h>

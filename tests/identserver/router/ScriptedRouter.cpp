@@ -1,5 +1,5 @@
 // ScriptedRouter: each protocol plays its script and writes to the shared log.
-#include "tests/identserver/ScriptedRouter.h"
+#include "tests/identserver/router/ScriptedRouter.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 // UpnpPinhole: the WANIPv6FirewallControl calls of libminiupnpc.
-#include "identserver/UpnpPinhole.h"
+#include "identserver/router/UpnpPinhole.h"
 
-#include "identserver/DefaultGateway.h"
+#include "identserver/router/DefaultGateway.h"
 
 #include <arpa/inet.h>
 #include <miniupnpc/upnpcommands.h>

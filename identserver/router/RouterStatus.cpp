@@ -1,5 +1,5 @@
 // RouterStatus: the user's texts for each state.
-#include "identserver/RouterStatus.h"
+#include "identserver/router/RouterStatus.h"
 
 QString RouterStatus::Text() const
 {

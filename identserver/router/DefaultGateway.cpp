@@ -1,5 +1,5 @@
 // The default gateways: reading the kernel's route tables, one line per route.
-#include "identserver/DefaultGateway.h"
+#include "identserver/router/DefaultGateway.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

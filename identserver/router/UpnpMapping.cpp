@@ -1,5 +1,5 @@
 // UpnpMapping: the WANIPConnection calls of libminiupnpc.
-#include "identserver/UpnpMapping.h"
+#include "identserver/router/UpnpMapping.h"
 
 #include <miniupnpc/upnpcommands.h>
 

@@ -1,5 +1,5 @@
 // UpnpGateway: SSDP discovery and the choice of a valid gateway device.
-#include "identserver/UpnpGateway.h"
+#include "identserver/router/UpnpGateway.h"
 
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnperrors.h>

@@ -1,8 +1,8 @@
 // UpnpMapping: asks the router for outside TCP 113 with UPnP IGD (libminiupnpc), IPv4 only.
 #pragma once
 
-#include "identserver/RouterProtocol.h"
-#include "identserver/UpnpGateway.h"
+#include "identserver/router/RouterProtocol.h"
+#include "identserver/router/UpnpGateway.h"
 
 class UpnpMapping : public RouterProtocol
 {

@@ -1,8 +1,8 @@
 // RouterPortMapper: keeps outside port 113 of the home router open while wanted, on a thread of its own.
 #pragma once
 
-#include "identserver/RouterProtocol.h"
-#include "identserver/RouterStatus.h"
+#include "identserver/router/RouterProtocol.h"
+#include "identserver/router/RouterStatus.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // PcpMapping: one UDP exchange per request with the gateway, retried on a doubling interval.
-#include "identserver/PcpMapping.h"
+#include "identserver/router/PcpMapping.h"
 
-#include "identserver/DefaultGateway.h"
+#include "identserver/router/DefaultGateway.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

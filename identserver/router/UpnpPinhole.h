@@ -1,8 +1,8 @@
 // UpnpPinhole: asks the router to let TCP to this computer's port in over IPv6, with UPnP IGDv2's firewall control.
 #pragma once
 
-#include "identserver/RouterProtocol.h"
-#include "identserver/UpnpGateway.h"
+#include "identserver/router/RouterProtocol.h"
+#include "identserver/router/UpnpGateway.h"
 
 class UpnpPinhole : public RouterProtocol
 {

@@ -1,12 +1,12 @@
 // RouterPortMapper: the thread that asks, renews and gives back; statuses posted to the window's thread.
-#include "identserver/RouterPortMapper.h"
+#include "identserver/router/RouterPortMapper.h"
 
-#include "identserver/DefaultGateway.h"
-#include "identserver/NatPmpMapping.h"
-#include "identserver/PcpMapping.h"
-#include "identserver/PublicAddress.h"
-#include "identserver/UpnpMapping.h"
-#include "identserver/UpnpPinhole.h"
+#include "identserver/router/DefaultGateway.h"
+#include "identserver/router/NatPmpMapping.h"
+#include "identserver/router/PcpMapping.h"
+#include "identserver/router/PublicAddress.h"
+#include "identserver/router/UpnpMapping.h"
+#include "identserver/router/UpnpPinhole.h"
 
 #include <QMetaObject>
 

@@ -1,7 +1,7 @@
 // ScriptedRouter: protocols that answer as a test says (after a delay when asked) and log every call.
 #pragma once
 
-#include "identserver/RouterPortMapper.h"
+#include "identserver/router/RouterPortMapper.h"
 
 #include <chrono>
 #include <deque>

@@ -1,5 +1,5 @@
 // Public or not: prefix checks over the address's bytes.
-#include "identserver/PublicAddress.h"
+#include "identserver/router/PublicAddress.h"
 
 #include <arpa/inet.h>
 

@@ -1,7 +1,7 @@
 // PcpMapping: asks the default gateway for outside TCP 113 with PCP's MAP request, over IPv4 or IPv6.
 #pragma once
 
-#include "identserver/RouterProtocol.h"
+#include "identserver/router/RouterProtocol.h"
 #include "protocol/PcpMessage.h"
 
 #include <sys/socket.h>

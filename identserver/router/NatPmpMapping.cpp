@@ -1,5 +1,5 @@
 // NatPmpMapping: libnatpmp's requests, each answer awaited with select() up to a deadline.
-#include "identserver/NatPmpMapping.h"
+#include "identserver/router/NatPmpMapping.h"
 
 #include <arpa/inet.h>
 #include <natpmp.h>

@@ -1,7 +1,7 @@
 // NatPmpMapping: asks the default gateway for outside TCP 113 with NAT-PMP (libnatpmp), IPv4 only.
 #pragma once
 
-#include "identserver/RouterProtocol.h"
+#include "identserver/router/RouterProtocol.h"
 
 class NatPmpMapping : public RouterProtocol
 {

@@ -1,10 +1,10 @@
 // Asking the router for port 113: the mapper's choices over scripted protocols, and the window's item, tip and menu.
-#include "identserver/DefaultGateway.h"
-#include "identserver/PublicAddress.h"
-#include "identserver/RouterPortMapper.h"
 #include "identserver/TrayMenu.h"
-#include "tests/identserver/ScriptedRouter.h"
+#include "identserver/router/DefaultGateway.h"
+#include "identserver/router/PublicAddress.h"
+#include "identserver/router/RouterPortMapper.h"
 #include "tests/identserver/ServerFormFixture.h"
+#include "tests/identserver/router/ScriptedRouter.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QAction>
