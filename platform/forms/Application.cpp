@@ -89,5 +89,7 @@ int TApplication::ShowBox(const BoxRecord& box)
                        box.caption, box.text,
                        box.withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok,
                        QApplication::activeWindow());
+    // The text can be selected and copied: the advice under an error names commands to run.
+    dialog.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return dialog.exec() == QMessageBox::Cancel ? IDCANCEL : IDOK;
 }
