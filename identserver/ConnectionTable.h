@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class ConnectionTable
 {
@@ -56,15 +57,26 @@ public:
 
 private:
     using Order = std::map<std::uint64_t, SOCKET>;
+    using Connections = std::map<SOCKET, Connection>;
+    using Deadlines = std::map<std::pair<Clock::time_point, std::uint64_t>, SOCKET>;
+    using Addresses = std::map<std::string, Order>;
+    using Counts = std::set<std::pair<std::size_t, std::string>>;
 
     // Moves `address` in addressesByCount_ from its count `before` to its count now.
     void Recount(const std::string& address, std::size_t before);
 
-    std::map<SOCKET, Connection> connections_;
-    std::map<std::pair<Clock::time_point, std::uint64_t>, SOCKET> byDeadline_; // every connection, earliest first
-    Order silent_;                           // connections that have sent nothing, by accept order
-    Order talking_;                          // connections that have sent part of a query, by their latest bytes
-    std::map<std::string, Order> byAddress_; // each address's connections, by accept order
-    std::set<std::pair<std::size_t, std::string>> addressesByCount_; // the address holding the most last
+    Connections connections_;
+    Deadlines byDeadline_;    // every connection, earliest first
+    Order silent_;            // connections that have sent nothing, by accept order
+    Order talking_;           // connections that have sent part of a query, by their latest bytes
+    Addresses byAddress_;     // each address's connections, by accept order
+    Counts addressesByCount_; // the address holding the most last
     std::uint64_t nextOrder_ = 1;
+    // Entries of removed connections, kept (a few of each kind) for the next ones with their
+    // room, texts included: a connection then costs no allocation.
+    std::vector<Connections::node_type> spareConnections_;
+    std::vector<Deadlines::node_type> spareDeadlines_;
+    std::vector<Order::node_type> spareOrders_;
+    std::vector<Addresses::node_type> spareAddresses_;
+    std::vector<Counts::node_type> spareCounts_;
 };

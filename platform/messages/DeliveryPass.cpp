@@ -14,6 +14,7 @@ namespace {
 thread_local DeliveryPass* currentPass = nullptr;
 thread_local QPointer<QAbstractEventDispatcher> watchedLoop;
 thread_local std::vector<QPointer<MessageWindow>> waitingWindows;
+thread_local int holdings = 0;
 
 } // namespace
 
@@ -49,10 +50,12 @@ void DeliveryPass::waiting(MessageWindow& window)
 void DeliveryPass::deliver()
 {
     // What waits for Qt's queue was posted before what this pass holds, so it goes first.
-    for (const QPointer<MessageWindow>& window : std::exchange(waitingWindows, {})) {
+    // include leaves the list alone; cleared, it keeps its room for the next time.
+    for (const QPointer<MessageWindow>& window : waitingWindows) {
         if (window != nullptr)
             include(*window);
     }
+    waitingWindows.clear();
     // windows_ may grow while a handler runs.
     for (std::size_t delivered = 0; delivered < longestRun; ++delivered) {
         MessageWindow* window = earliest();
@@ -61,6 +64,30 @@ void DeliveryPass::deliver()
         window->deliverNext();
     }
     handOver();
+}
+
+void DeliveryPass::handOverWaiting()
+{
+    // scheduleDelivery only finds each window already waiting, so the list does not change.
+    for (const QPointer<MessageWindow>& window : waitingWindows) {
+        if (window != nullptr)
+            window->scheduleDelivery();
+    }
+}
+
+DeliveryPass::Holding::Holding()
+{
+    ++holdings;
+}
+
+DeliveryPass::Holding::~Holding()
+{
+    --holdings;
+}
+
+bool DeliveryPass::holding()
+{
+    return holdings > 0;
 }
 
 MessageWindow* DeliveryPass::earliest() const

@@ -37,6 +37,21 @@ public:
     // Qt's queue, so that a handler that keeps posting cannot keep the event loop from
     // everything else).
     void deliver();
+    // Leaves the delivery of every waiting window's messages to Qt's queue.
+    static void handOverWaiting();
+
+    // While one lives, a message posted on the thread waits for the next pass to deliver,
+    // without a trip through Qt's queue and whatever pass is current: for a caller that runs
+    // that pass shortly, or else hands the waiting ones over itself (handOverWaiting).
+    class Holding
+    {
+    public:
+        Holding();
+        ~Holding();
+        Holding(const Holding&) = delete;
+        Holding& operator=(const Holding&) = delete;
+    };
+    static bool holding();
 
     static constexpr std::size_t longestRun = 4096;
 

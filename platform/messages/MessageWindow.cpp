@@ -50,7 +50,9 @@ void MessageWindow::post(UINT msg, WPARAM wParam, LPARAM lParam)
         return;
     }
     queue_.push_back(Message{msg, wParam, lParam, ++postOrder});
-    if (DeliveryPass* pass = DeliveryPass::current())
+    if (DeliveryPass::holding())
+        DeliveryPass::waiting(*this);
+    else if (DeliveryPass* pass = DeliveryPass::current())
         pass->include(*this);
     else
         scheduleDelivery();

@@ -24,8 +24,8 @@ public:
     void setProcedure(Procedure procedure) { procedure_ = std::move(procedure); }
 
     // Queues a message for this window; it is handled from the event loop (by the current
-    // delivery pass when one runs, else through Qt's queue), in the order of posting to any
-    // window of the thread.
+    // delivery pass when one runs, by the next one while posts are held, else through Qt's
+    // queue), in the order of posting to any window of the thread.
     void post(UINT msg, WPARAM wParam, LPARAM lParam);
     // Hands the oldest queued message to the procedure; false when none is queued.
     bool deliverNext();

@@ -3,13 +3,19 @@
 // Each notification is posted once until the call that re-enables it (recv, accept, a send
 // that would block) is made. The notifications of one batch are delivered in the same pass,
 // and the sockets of the batch are armed again after it, for what their handlers left wanted.
+// On the main thread under GLib, the loop's wait blocks in the set itself: one epoll_wait
+// gathers the sockets' readiness and GLib's wake-ups alike, and the notifier's turn delivers.
 #include "platform/winsock/ReadinessEngine.h"
 
 #include "platform/messages/DeliveryPass.h"
 #include "platform/winsock/WinSockErrors.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
+
+#include <glib.h>
 
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -21,6 +27,12 @@
 #include <utility>
 
 namespace {
+
+// The engine whose set the main context waits on; only ever touched on the main thread.
+ReadinessEngine* sharingEngine = nullptr;
+
+// The set's tag of GLib's wake-up descriptor: above every socket handle (32 bits).
+constexpr std::uint64_t wakeupTag = std::uint64_t{1} << 32;
 
 // Whether the socket's registration asks for notifications at all.
 bool announces(const SocketRecord& socket)
@@ -114,6 +126,7 @@ void ReadinessEngine::applyReenabled()
 
 void ReadinessEngine::stop()
 {
+    unshareWait();
     pollerNotifier_.reset();
     if (poller_ >= 0)
         ::close(poller_);
@@ -156,19 +169,123 @@ bool ReadinessEngine::start()
     if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
         QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, pollerNotifier_.get(),
                          [this] { applyReenabled(); });
+    wakeupFd_ = -1; // a new set: GLib's descriptor joins it at the first shared wait
+    shareWait();
     return true;
+}
+
+void ReadinessEngine::shareWait()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+    if (sharingEngine != nullptr || application == nullptr || application->thread() != QThread::currentThread() ||
+        loop == nullptr || !loop->inherits("QEventDispatcherGlib"))
+        return; // Qt's loop on this thread does not wait in GLib's main context
+    sharingEngine = this;
+    g_main_context_set_poll_func(g_main_context_default(), &ReadinessEngine::pollShared);
+}
+
+void ReadinessEngine::unshareWait()
+{
+    if (sharingEngine != this)
+        return;
+    if (gathered_)
+        handOverGathered();
+    g_main_context_set_poll_func(g_main_context_default(), nullptr); // GLib's own poll again
+    sharingEngine = nullptr;
+}
+
+int ReadinessEngine::pollShared(_GPollFD* fds, unsigned int count, int timeout)
+{
+    if (sharingEngine == nullptr)
+        return g_poll(fds, count, timeout);
+    return sharingEngine->waitTogether(fds, count, timeout);
+}
+
+int ReadinessEngine::waitTogether(_GPollFD* fds, unsigned int count, int timeout)
+{
+    if (gathered_)
+        handOverGathered();
+    // GLib waits on its wake-up descriptor whenever it waits on the notifier's (same priority),
+    // so two descriptors, one of them the set's, are the set and that wake-up.
+    GPollFD* own = nullptr;
+    GPollFD* wakeup = nullptr;
+    if (count == 2 && poller_ >= 0) {
+        const bool first = fds[0].fd == poller_;
+        own = first ? &fds[0] : &fds[1];
+        wakeup = first ? &fds[1] : &fds[0];
+    }
+    if (own == nullptr || own->fd != poller_ || (own->events & G_IO_IN) == 0 || wakeup->events != G_IO_IN ||
+        !adoptWakeup(wakeup->fd))
+        return g_poll(fds, count, timeout);
+    std::array<epoll_event, 256> ready; // filled by the kernel up to the count it returns
+    const int got = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), timeout);
+    if (got < 0)
+        return -1; // errno as epoll_wait left it, as GLib expects of a poll
+    own->revents = 0;
+    wakeup->revents = 0;
+    int sockets = 0;
+    for (int i = 0; i < got; ++i) {
+        if (ready[i].data.u64 == wakeupTag)
+            wakeup->revents = G_IO_IN; // GLib reads it when it checks
+        else
+            ready[sockets++] = ready[i];
+    }
+    if (sockets > 0) {
+        gather(ready.data(), sockets);
+        own->revents = G_IO_IN;
+    }
+    return (own->revents != 0 ? 1 : 0) + (wakeup->revents != 0 ? 1 : 0);
+}
+
+bool ReadinessEngine::adoptWakeup(int fd)
+{
+    if (wakeupFd_ >= 0)
+        return wakeupFd_ == fd; // GLib's descriptor lives as long as its context
+    // Level-triggered and never re-armed: it reports until GLib reads it.
+    epoll_event entry{};
+    entry.events = EPOLLIN;
+    entry.data.u64 = wakeupTag;
+    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &entry) != 0)
+        return false;
+    wakeupFd_ = fd;
+    return true;
+}
+
+void ReadinessEngine::gather(const epoll_event* ready, int count)
+{
+    // Posted now, the reports' messages wait for the notifier's turn of this loop pass, which
+    // delivers them in its own pass; the sockets are armed again after it.
+    const DeliveryPass::Holding held;
+    ++delivering_;
+    blockedReady_ = report(ready, count) || blockedReady_;
+    --delivering_;
+    gathered_ = true;
+}
+
+void ReadinessEngine::handOverGathered()
+{
+    gathered_ = false;
+    DeliveryPass::handOverWaiting();
+    applyReenabled();
+    if (std::exchange(blockedReady_, false) && wakeBlocked_)
+        wakeBlocked_();
 }
 
 void ReadinessEngine::onReady()
 {
-    std::array<epoll_event, 256> ready{};
-    const int count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
     {
         // Posted while the pass is current, the batch's notifications (and what their handlers
         // post in turn) are delivered right here rather than each through Qt's queue.
         DeliveryPass pass;
         ++delivering_;
-        if (report(ready.data(), count) && wakeBlocked_)
+        bool blockedReady = std::exchange(blockedReady_, false);
+        if (!std::exchange(gathered_, false)) {
+            std::array<epoll_event, 256> ready{};
+            const int count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
+            blockedReady = report(ready.data(), count) || blockedReady;
+        }
+        if (blockedReady && wakeBlocked_)
             wakeBlocked_();
         pass.deliver();
         --delivering_;
@@ -181,6 +298,8 @@ bool ReadinessEngine::report(const epoll_event* ready, int count)
     bool blockedReady = false;
     for (int i = 0; i < count; ++i) {
         const epoll_event& entry = ready[i];
+        if (entry.data.u64 == wakeupTag)
+            continue; // GLib's wake-up: its own poll reads it
         const auto handle = static_cast<SOCKET>(static_cast<std::uint32_t>(entry.data.u64));
         SocketRecord* socket = sockets_.find(handle);
         if (socket == nullptr)

@@ -11,6 +11,7 @@
 
 class QSocketNotifier;
 struct epoll_event;
+struct _GPollFD;
 
 class ReadinessEngine
 {
@@ -40,6 +41,20 @@ private:
     bool start();
     bool watch(SocketRecord& socket, std::uint32_t wanted);
     void onReady();
+    // The main context's poll function while an engine shares its wait (GLib's signature).
+    static int pollShared(_GPollFD* fds, unsigned int count, int timeout);
+    // Has the main context's wait block in the epoll set itself, when this engine is the
+    // main thread's and Qt's loop runs on GLib.
+    void shareWait();
+    void unshareWait();
+    // One epoll_wait for both: when the loop waits on nothing but the set and GLib's
+    // wake-up descriptor, which then joins the set. Else GLib's own poll.
+    int waitTogether(_GPollFD* fds, unsigned int count, int timeout);
+    bool adoptWakeup(int fd);
+    // Posts what reports taken in the shared wait call for; the notifier's turn delivers them.
+    void gather(const epoll_event* ready, int count);
+    // Reports gathered in a wait whose loop turn did not reach the notifier: Qt's queue takes them.
+    void handOverGathered();
     // Posts what the readiness reports call for; true when a blocking call's socket is ready.
     bool report(const epoll_event* ready, int count);
     // `dataWaiting` when the readiness report already shows data waiting and no close.
@@ -53,5 +68,8 @@ private:
     int poller_ = -1; // the epoll set of every socket that waits for readiness
     std::unique_ptr<QSocketNotifier> pollerNotifier_;
     int delivering_ = 0;            // nested deliveries of notifications in progress
+    bool gathered_ = false;         // the shared wait posted reports the notifier has not delivered
+    bool blockedReady_ = false;     // and one of them is a blocking call's
+    int wakeupFd_ = -1;             // GLib's wake-up descriptor, once it is in the set
     std::vector<SOCKET> reenabled_; // sockets to arm once delivering ends
 };
