@@ -281,3 +281,26 @@ e2e_clipboard() {
 e2e_gone() {
     ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
 }
+
+# e2e_irc_user <nick> <address> [<port>]: registers over <address> (port 6667) as a client that claims
+# to be "someone", prints the user name the server gives it in WHOIS; the welcome line goes to irc.log.
+e2e_irc_user() {
+    local nick=$1 address=$2 port=${3:-6667} line fields deadline=$((SECONDS + 20))
+    exec 3<>"/dev/tcp/$address/$port" || return 1
+    printf 'NICK %s\r\nUSER someone 0 * :End-to-end test\r\n' "$nick" >&3
+    while ((SECONDS < deadline)) && IFS= read -r -t 20 line <&3; do
+        line=${line%$'\r'}
+        echo "$line" >>"$E2E_TMP/irc.log"
+        case $line in
+        PING*) printf 'PONG %s\r\n' "${line#PING }" >&3 ;;
+        *" 001 "*) printf 'WHOIS %s\r\n' "$nick" >&3 ;;
+        *" 311 "*)
+            read -r -a fields <<<"$line"
+            echo "${fields[4]}"
+            printf 'QUIT\r\n' >&3
+            break
+            ;;
+        esac
+    done
+    exec 3>&-
+}

@@ -54,33 +54,10 @@ e2e_spawn ngircd "$ngircd" --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
 e2e_wait 10 "ngircd to listen" e2e_listening 6667
 registered=0
 
-# irc_user <nick> <address> [<port>]: registers over <address> (port 6667) as a client that claims
-# to be "someone", prints the user name the server gives it in WHOIS; the welcome line goes to irc.log.
-irc_user() {
-    local nick=$1 address=$2 port=${3:-6667} line fields deadline=$((SECONDS + 20))
-    exec 3<>"/dev/tcp/$address/$port"
-    printf 'NICK %s\r\nUSER someone 0 * :End-to-end test\r\n' "$nick" >&3
-    while ((SECONDS < deadline)) && IFS= read -r -t 20 line <&3; do
-        line=${line%$'\r'}
-        echo "$line" >>"$E2E_TMP/irc.log"
-        case $line in
-        PING*) printf 'PONG %s\r\n' "${line#PING }" >&3 ;;
-        *" 001 "*) printf 'WHOIS %s\r\n' "$nick" >&3 ;;
-        *" 311 "*)
-            read -r -a fields <<<"$line"
-            echo "${fields[4]}"
-            printf 'QUIT\r\n' >&3
-            break
-            ;;
-        esac
-    done
-    exec 3>&-
-}
-
 # Over each family the IRC server asks the ident service over that family.
 for address in 127.0.0.1 ::1; do
     nick=tester$((++registered))
-    user=$(irc_user "$nick" "$address") || true
+    user=$(e2e_irc_user "$nick" "$address") || true
     grep -q " 001 $nick .*$nick!guest@" "$E2E_TMP/irc.log" ||
         e2e_fail "the IRC welcome over $address does not name $nick!guest@ (ident answer not taken?)"
     [ "$user" = guest ] || e2e_fail "over $address the IRC server sees the user as '$user', expected guest without ~"
@@ -108,7 +85,7 @@ e2e_spawn inspircd "$inspircd" --nofork --runasroot --config "$E2E_TMP/inspircd/
 e2e_wait 10 "InspIRCd to listen" e2e_listening 6668
 for address in 127.0.0.1 ::1; do
     nick=tester$((++registered))
-    user=$(irc_user "$nick" "$address" 6668) || true
+    user=$(e2e_irc_user "$nick" "$address" 6668) || true
     [ "$user" = guest ] || e2e_fail "over $address InspIRCd sees the user as '$user', expected guest without ~"
     e2e_note "InspIRCd sees the user over $address as $user"
 done
@@ -135,7 +112,7 @@ e2e_note "settings written at exit"
 # tells an ident answer from none.
 for address in 127.0.0.1 ::1; do
     nick=later$((++registered))
-    user=$(irc_user "$nick" "$address") || true
+    user=$(e2e_irc_user "$nick" "$address") || true
     [ "$user" = "~someone" ] ||
         e2e_fail "without the ident server the IRC server sees '$user' over $address, expected ~someone"
     e2e_note "without the ident server over $address: $user"

@@ -182,27 +182,9 @@ CONF
 # lab_irc_user <address>: registers with the WAN's IRC server from this LAN host as a client
 # that claims to be "someone"; prints the user name the server gives it in WHOIS.
 lab_irc_user() {
-    local address=$1 nick line fields deadline=$((SECONDS + 20))
     # A new nick each time, though each call runs in a subshell of its caller.
     echo x >>"$E2E_TMP/nicks"
-    nick=tester$(wc -l <"$E2E_TMP/nicks")
-    exec 3<>"/dev/tcp/$address/6667" || return 1
-    printf 'NICK %s\r\nUSER someone 0 * :End-to-end test\r\n' "$nick" >&3
-    while ((SECONDS < deadline)) && IFS= read -r -t 20 line <&3; do
-        line=${line%$'\r'}
-        echo "$line" >>"$E2E_TMP/irc.log"
-        case $line in
-        PING*) printf 'PONG %s\r\n' "${line#PING }" >&3 ;;
-        *" 001 "*) printf 'WHOIS %s\r\n' "$nick" >&3 ;;
-        *" 311 "*)
-            read -r -a fields <<<"$line"
-            echo "${fields[4]}"
-            printf 'QUIT\r\n' >&3
-            break
-            ;;
-        esac
-    done
-    exec 3>&-
+    e2e_irc_user "tester$(wc -l <"$E2E_TMP/nicks")" "$1"
 }
 
 # lab_ident_server <RouterPort 0|1> <Active 0|1> [<log name>]: the built ident server in this
