@@ -2,6 +2,7 @@
 #include "identserver/router/PcpMapping.h"
 
 #include "identserver/router/DefaultGateway.h"
+#include "platform/posix/UniqueDescriptor.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -13,24 +14,6 @@
 #include <random>
 
 namespace {
-
-// A datagram socket closed when it goes.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 pcp::Nonce freshNonce()
 {
@@ -137,7 +120,7 @@ std::optional<pcp::MapResponse> PcpMapping::exchange(MappingDeadline deadline)
     const socklen_t gatewayLength = server_ ? server_->length : gatewayAddress(family_, gateway);
     if (gatewayLength == 0)
         return std::nullopt;
-    const Descriptor socket(::socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const UniqueDescriptor socket(::socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&gateway), gatewayLength) != 0)
         return std::nullopt;
     request_.clientAddress = clientAddress(socket.get(), family_);

@@ -1,6 +1,7 @@
 // The profile functions: the profile text of the file's bytes, written back whole and safely.
 #include "platform/profile/ProfileString.h"
 
+#include "platform/posix/UniqueDescriptor.h"
 #include "platform/profile/FileNameBytes.h"
 #include "platform/profile/ProfileText.h"
 #include "platform/profile/TextFileWrite.h"
@@ -13,24 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// An open descriptor, closed at the end of its scope.
-class ReadDescriptor
-{
-public:
-    explicit ReadDescriptor(int fd) : fd_(fd) {}
-    ~ReadDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ReadDescriptor(const ReadDescriptor&) = delete;
-    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool isRegularFile(int fd)
 {
@@ -50,7 +33,7 @@ std::optional<QByteArray> fileContent(const QString& fileName)
         return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     if (!S_ISREG(status.st_mode) || status.st_size > ProfileFileLimit)
         return std::nullopt;
-    const ReadDescriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueDescriptor file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0 || !isRegularFile(file.get()))
         return std::nullopt; // it changed between the look and the open
     QByteArray content;

@@ -1,6 +1,8 @@
 // The display check: X and Wayland sockets tried with a connect, platform plugins found by their metadata.
 #include "platform/program/DisplayCheck.h"
 
+#include "platform/posix/UniqueDescriptor.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -52,28 +54,10 @@ bool allDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// Owns one descriptor.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Connects to one address, waiting at most `limit`; true once connected.
 bool connectWithin(const sockaddr* address, socklen_t length, int family, std::chrono::milliseconds limit)
 {
-    const Descriptor socket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const UniqueDescriptor socket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return false;
     if (::connect(socket.get(), address, length) == 0)
