@@ -246,11 +246,13 @@ void IdentResponder::CloseConnection(SOCKET Socket, Outcome outcome, const std::
     const ConnectionTable::Connection* connection = table_.Find(Socket);
     if (connection == nullptr)
         return;
+    // Closed before the bookkeeping: the FIN then follows the reply while the asker is still
+    // awake reading it, instead of waking it a second time.
+    sockets_.CloseGracefully(Socket);
     lookups_.Record(outcome, connection->address, connection->port, asked);
     table_.Remove(Socket);
     // The deadline timer stays as it is: stopped here, it would be started again by the next
     // accept, one lookup after another. When it comes, it finds nothing overdue and rests.
-    sockets_.CloseGracefully(Socket);
 }
 
 void IdentResponder::CloseOverdueConnections()
