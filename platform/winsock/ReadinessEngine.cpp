@@ -1,10 +1,11 @@
-// The readiness engine. One epoll set watched by one notifier, so each turn of the event loop
-// costs the same however many sockets wait (thousands of idle connections included).
+// The readiness engine. One epoll set that the event loop watches as one descriptor, so each
+// turn of the loop costs the same however many sockets wait (thousands of idle connections included).
 // Each notification is posted once until the call that re-enables it (recv, accept, a send
 // that would block) is made. The notifications of one batch are delivered in the same pass,
 // and the sockets of the batch are armed again after it, for what their handlers left wanted.
 // On the main thread under GLib, the loop's wait blocks in the set itself: one epoll_wait
-// gathers the sockets' readiness and GLib's wake-ups alike, and the notifier's turn delivers.
+// gathers the sockets' readiness and GLib's wake-ups alike, and the engine's own source in
+// GLib's main context delivers them. Elsewhere a notifier on the set brings the loop to it.
 #include "platform/winsock/ReadinessEngine.h"
 
 #include "platform/messages/DeliveryPass.h"
@@ -33,6 +34,14 @@ ReadinessEngine* sharingEngine = nullptr;
 
 // The set's tag of GLib's wake-up descriptor: above every socket handle (32 bits).
 constexpr std::uint64_t wakeupTag = std::uint64_t{1} << 32;
+
+// The main context's source of a shared set: GLib's record, then the engine and the set's poll record.
+struct SharedSetSource
+{
+    GSource source;
+    ReadinessEngine* engine;
+    GPollFD set;
+};
 
 // Whether the socket's registration asks for notifications at all.
 bool announces(const SocketRecord& socket)
@@ -126,6 +135,7 @@ void ReadinessEngine::applyReenabled()
 
 void ReadinessEngine::stop()
 {
+    QObject::disconnect(armBeforeBlocking_);
     unshareWait();
     pollerNotifier_.reset();
     if (poller_ >= 0)
@@ -162,27 +172,43 @@ bool ReadinessEngine::start()
     poller_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (poller_ < 0)
         return false;
-    pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
-    QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onReady(); });
+    wakeupFd_ = -1; // a new set: GLib's descriptor joins it at the first shared wait
+    if (!shareWait()) {
+        pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
+        QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onReady(); });
+    }
     // A handler that runs a loop of its own (a blocking call, a dialog) must not keep the
     // sockets it re-enabled unarmed until it returns.
     if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
-        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, pollerNotifier_.get(),
-                         [this] { applyReenabled(); });
-    wakeupFd_ = -1; // a new set: GLib's descriptor joins it at the first shared wait
-    shareWait();
+        armBeforeBlocking_ =
+            QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, loop, [this] { applyReenabled(); });
     return true;
 }
 
-void ReadinessEngine::shareWait()
+bool ReadinessEngine::shareWait()
 {
     const QCoreApplication* application = QCoreApplication::instance();
     const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
     if (sharingEngine != nullptr || application == nullptr || application->thread() != QThread::currentThread() ||
         loop == nullptr || !loop->inherits("QEventDispatcherGlib"))
-        return; // Qt's loop on this thread does not wait in GLib's main context
+        return false; // Qt's loop on this thread does not wait in GLib's main context
+    // The source takes the notifier's place at its priority: its one poll record is the set,
+    // so the wait still sees the set and GLib's wake-up. It may run again inside its own
+    // dispatch, as a handler's loop (a blocking call, a dialog) must still deliver.
+    static GSourceFuncs sharedSetFuncs = {
+        nullptr, &ReadinessEngine::checkShared, &ReadinessEngine::dispatchShared, nullptr, nullptr, nullptr};
+    GSource* source = g_source_new(&sharedSetFuncs, sizeof(SharedSetSource));
+    auto* shared = reinterpret_cast<SharedSetSource*>(source);
+    shared->engine = this;
+    shared->set = GPollFD{poller_, G_IO_IN, 0};
+    g_source_add_poll(source, &shared->set);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_can_recurse(source, TRUE);
+    g_source_attach(source, g_main_context_default());
+    sharedSource_.reset(source);
     sharingEngine = this;
     g_main_context_set_poll_func(g_main_context_default(), &ReadinessEngine::pollShared);
+    return true;
 }
 
 void ReadinessEngine::unshareWait()
@@ -192,7 +218,26 @@ void ReadinessEngine::unshareWait()
     if (gathered_)
         handOverGathered();
     g_main_context_set_poll_func(g_main_context_default(), nullptr); // GLib's own poll again
+    sharedSource_.reset();
     sharingEngine = nullptr;
+}
+
+int ReadinessEngine::checkShared(GSource* source)
+{
+    const auto* shared = reinterpret_cast<SharedSetSource*>(source);
+    return shared->engine->gathered_ || (shared->set.revents & G_IO_IN) != 0 ? TRUE : FALSE;
+}
+
+int ReadinessEngine::dispatchShared(GSource* source, GSourceFunc, gpointer)
+{
+    reinterpret_cast<SharedSetSource*>(source)->engine->onReady();
+    return G_SOURCE_CONTINUE;
+}
+
+void ReadinessEngine::SourceRemoval::operator()(GSource* source) const
+{
+    g_source_destroy(source);
+    g_source_unref(source);
 }
 
 int ReadinessEngine::pollShared(_GPollFD* fds, unsigned int count, int timeout)
@@ -206,7 +251,7 @@ int ReadinessEngine::waitTogether(_GPollFD* fds, unsigned int count, int timeout
 {
     if (gathered_)
         handOverGathered();
-    // GLib waits on its wake-up descriptor whenever it waits on the notifier's (same priority),
+    // GLib waits on its wake-up descriptor whenever it waits on the set's (same priority),
     // so two descriptors, one of them the set's, are the set and that wake-up.
     GPollFD* own = nullptr;
     GPollFD* wakeup = nullptr;
@@ -254,7 +299,7 @@ bool ReadinessEngine::adoptWakeup(int fd)
 
 void ReadinessEngine::gather(const epoll_event* ready, int count)
 {
-    // Posted now, the reports' messages wait for the notifier's turn of this loop pass, which
+    // Posted now, the reports' messages wait for the set's turn of this loop pass, which
     // delivers them in its own pass; the sockets are armed again after it.
     const DeliveryPass::Holding held;
     ++delivering_;

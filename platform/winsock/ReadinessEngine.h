@@ -4,6 +4,8 @@
 
 #include "platform/winsock/SocketTable.h"
 
+#include <QMetaObject>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 class QSocketNotifier;
 struct epoll_event;
 struct _GPollFD;
+struct _GSource;
 
 class ReadinessEngine
 {
@@ -44,16 +47,20 @@ private:
     // The main context's poll function while an engine shares its wait (GLib's signature).
     static int pollShared(_GPollFD* fds, unsigned int count, int timeout);
     // Has the main context's wait block in the epoll set itself, when this engine is the
-    // main thread's and Qt's loop runs on GLib.
-    void shareWait();
+    // main thread's and Qt's loop runs on GLib; false when it does not share.
+    bool shareWait();
+    // The main context's source of the shared set (GLib's signatures): its check says whether
+    // the set has reports, its dispatch delivers them.
+    static int checkShared(_GSource* source);
+    static int dispatchShared(_GSource* source, int (*callback)(void*), void* data);
     void unshareWait();
     // One epoll_wait for both: when the loop waits on nothing but the set and GLib's
     // wake-up descriptor, which then joins the set. Else GLib's own poll.
     int waitTogether(_GPollFD* fds, unsigned int count, int timeout);
     bool adoptWakeup(int fd);
-    // Posts what reports taken in the shared wait call for; the notifier's turn delivers them.
+    // Posts what reports taken in the shared wait call for; the set's turn delivers them.
     void gather(const epoll_event* ready, int count);
-    // Reports gathered in a wait whose loop turn did not reach the notifier: Qt's queue takes them.
+    // Reports gathered in a wait whose loop turn did not reach the set's: Qt's queue takes them.
     void handOverGathered();
     // Posts what the readiness reports call for; true when a blocking call's socket is ready.
     bool report(const epoll_event* ready, int count);
@@ -66,9 +73,19 @@ private:
     SocketTable& sockets_;
     std::function<void()> wakeBlocked_;
     int poller_ = -1; // the epoll set of every socket that waits for readiness
+    // Removes the source from its context and releases it.
+    struct SourceRemoval
+    {
+        void operator()(_GSource* source) const;
+    };
+
+    // Brings the loop to onReady: the main context's own source while the engine shares its
+    // wait, else a notifier on the set, with arming before each wait of the loop.
+    std::unique_ptr<_GSource, SourceRemoval> sharedSource_;
     std::unique_ptr<QSocketNotifier> pollerNotifier_;
+    QMetaObject::Connection armBeforeBlocking_;
     int delivering_ = 0;            // nested deliveries of notifications in progress
-    bool gathered_ = false;         // the shared wait posted reports the notifier has not delivered
+    bool gathered_ = false;         // the shared wait posted reports not delivered yet
     bool blockedReady_ = false;     // and one of them is a blocking call's
     int wakeupFd_ = -1;             // GLib's wake-up descriptor, once it is in the set
     std::vector<SOCKET> reenabled_; // sockets to arm once delivering ends
