@@ -2,9 +2,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QVarLengthArray>
 
 #include <cstddef>
-#include <vector>
 
 class MessageWindow;
 
@@ -64,5 +64,6 @@ private:
     static void watchEventLoop();
 
     DeliveryPass* outer_;
-    std::vector<QPointer<MessageWindow>> windows_;
+    // A pass mostly delivers to one or two windows: kept in place, they cost no allocation.
+    QVarLengthArray<QPointer<MessageWindow>, 4> windows_;
 };
