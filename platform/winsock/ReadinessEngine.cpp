@@ -135,7 +135,6 @@ void ReadinessEngine::applyReenabled()
 
 void ReadinessEngine::stop()
 {
-    QObject::disconnect(armBeforeBlocking_);
     unshareWait();
     pollerNotifier_.reset();
     if (poller_ >= 0)
@@ -173,15 +172,15 @@ bool ReadinessEngine::start()
     if (poller_ < 0)
         return false;
     wakeupFd_ = -1; // a new set: GLib's descriptor joins it at the first shared wait
-    if (!shareWait()) {
-        pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
-        QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onReady(); });
-    }
+    if (shareWait())
+        return true; // the shared wait arms what waits to be armed before it blocks
+    pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
+    QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onReady(); });
     // A handler that runs a loop of its own (a blocking call, a dialog) must not keep the
     // sockets it re-enabled unarmed until it returns.
     if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
-        armBeforeBlocking_ =
-            QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, loop, [this] { applyReenabled(); });
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, pollerNotifier_.get(),
+                         [this] { applyReenabled(); });
     return true;
 }
 
@@ -251,6 +250,9 @@ int ReadinessEngine::waitTogether(_GPollFD* fds, unsigned int count, int timeout
 {
     if (gathered_)
         handOverGathered();
+    // Armed before every wait: a handler's own loop (a blocking call, a dialog) must see the
+    // sockets it re-enabled, and at the top level the list is empty.
+    applyReenabled();
     // GLib waits on its wake-up descriptor whenever it waits on the set's (same priority),
     // so two descriptors, one of them the set's, are the set and that wake-up.
     GPollFD* own = nullptr;

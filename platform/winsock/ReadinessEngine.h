@@ -4,8 +4,6 @@
 
 #include "platform/winsock/SocketTable.h"
 
-#include <QMetaObject>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,10 +78,9 @@ private:
     };
 
     // Brings the loop to onReady: the main context's own source while the engine shares its
-    // wait, else a notifier on the set, with arming before each wait of the loop.
+    // wait, else a notifier on the set.
     std::unique_ptr<_GSource, SourceRemoval> sharedSource_;
     std::unique_ptr<QSocketNotifier> pollerNotifier_;
-    QMetaObject::Connection armBeforeBlocking_;
     int delivering_ = 0;            // nested deliveries of notifications in progress
     bool gathered_ = false;         // the shared wait posted reports not delivered yet
     bool blockedReady_ = false;     // and one of them is a blocking call's
