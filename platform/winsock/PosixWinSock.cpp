@@ -204,7 +204,7 @@ SOCKET PosixWinSock::socket(int af, int type, int protocol)
     const int fd = ::socket(posixFamily(af), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0)
         return failMaking();
-    return sockets_.adopt(fd);
+    return sockets_.adopt(fd).handle;
 }
 
 int PosixWinSock::bind(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
@@ -276,8 +276,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
     }
 
     listener = sockets_.find(s);
-    const SOCKET handle = sockets_.adopt(static_cast<int>(fd));
-    SocketRecord& accepted = *sockets_.find(handle);
+    SocketRecord& accepted = sockets_.adopt(static_cast<int>(fd));
     accepted.state = SocketState::Connected;
     accepted.blocking = listener->blocking;
     if (listener->registered()) {
@@ -292,7 +291,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
         if (addrlen != nullptr)
             *addrlen = recordLength(*addr);
     }
-    return handle;
+    return accepted.handle;
 }
 
 int PosixWinSock::connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
