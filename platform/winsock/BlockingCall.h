@@ -14,17 +14,20 @@ public:
     BlockingCall(SocketTable& sockets, ReadinessEngine& readiness, DispatchingWait& wait);
 
     // Runs `attempt`, a system call on the socket's descriptor (long attempt(SocketRecord&):
-    // its result, or -1 with errno set), until it succeeds; when it would block on a blocking
-    // socket, waits for `readiness` (epoll events) first. On failure returns -1 with `error`
-    // set to the WinSock code.
-    template <typename Attempt> long retry(SOCKET s, std::uint32_t readiness, const Attempt& attempt, int& error)
+    // its result, or -1 with errno set), on `socket` until it succeeds; when it would block on a
+    // blocking socket, waits for `readiness` (epoll events) first. On failure returns -1 with
+    // `error` set to the WinSock code.
+    template <typename Attempt>
+    long retry(SocketRecord& socket, std::uint32_t readiness, const Attempt& attempt, int& error)
     {
-        for (;;) {
-            SocketRecord& socket = *sockets_.find(s);
-            const long result = attempt(socket);
+        const SOCKET s = socket.handle;
+        // A wait dispatches messages, so the socket is looked up again after one; it ends
+        // ready only while the socket is open.
+        for (SocketRecord* target = &socket;; target = sockets_.find(s)) {
+            const long result = attempt(*target);
             if (result >= 0)
                 return result;
-            if (!mayTryAgain(socket, readiness, error))
+            if (!mayTryAgain(*target, readiness, error))
                 return -1;
         }
     }

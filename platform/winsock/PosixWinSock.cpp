@@ -258,7 +258,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
 
     sockaddr_storage peer{};
     const long fd = blocking_.retry(
-        s, EPOLLIN,
+        *listener, EPOLLIN,
         [&peer](SocketRecord& socket) {
             int accepted = -1;
             do {
@@ -275,7 +275,8 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
         return INVALID_SOCKET;
     }
 
-    listener = sockets_.find(s);
+    // The accept succeeded on the listening socket, so it is open, and a record stays in place
+    // while its socket is open: `listener` is valid even after a wait.
     SocketRecord& accepted = sockets_.adopt(static_cast<int>(fd));
     accepted.state = SocketState::Connected;
     accepted.blocking = listener->blocking;
@@ -360,7 +361,7 @@ int PosixWinSock::send(SOCKET s, const char* buf, int len, int /*flags*/)
     int sent = 0;
     while (sent < len) {
         const long taken = blocking_.retry(
-            s, EPOLLOUT,
+            *socket, EPOLLOUT,
             [&](SocketRecord& target) {
                 return ::send(target.fd, buf + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
             },
@@ -391,7 +392,7 @@ int PosixWinSock::recv(SOCKET s, char* buf, int len, int /*flags*/)
         return fail(WSAEFAULT);
     socket->readEnabled = true; // every recv call re-enables FD_READ
     const long received = blocking_.retry(
-        s, EPOLLIN,
+        *socket, EPOLLIN,
         [&](SocketRecord& target) { return ::recv(target.fd, buf, static_cast<std::size_t>(len), MSG_DONTWAIT); },
         lastError_);
     socket = sockets_.find(s);
