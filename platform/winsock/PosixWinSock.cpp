@@ -366,8 +366,8 @@ int PosixWinSock::send(SOCKET s, const char* buf, int len, int /*flags*/)
                 return ::send(target.fd, buf + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
             },
             lastError_);
-        socket = sockets_.find(s);
         if (taken < 0) {
+            socket = sockets_.find(s); // a wait in the call may have ended with the socket closed
             if (lastError_ == WSAEWOULDBLOCK && socket != nullptr && !socket->blocking) {
                 socket->writeWanted = true; // FD_WRITE once room comes free
                 readiness_.update(*socket);
@@ -395,7 +395,8 @@ int PosixWinSock::recv(SOCKET s, char* buf, int len, int /*flags*/)
         *socket, EPOLLIN,
         [&](SocketRecord& target) { return ::recv(target.fd, buf, static_cast<std::size_t>(len), MSG_DONTWAIT); },
         lastError_);
-    socket = sockets_.find(s);
+    if (received < 0)
+        socket = sockets_.find(s); // a wait in the call may have ended with the socket closed
     if (socket != nullptr)
         readiness_.reenable(*socket);
     return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
@@ -462,9 +463,10 @@ int PosixWinSock::shutdown(SOCKET s, int how)
 
 int PosixWinSock::closesocket(SOCKET s)
 {
-    if (findOrFail(s) == nullptr)
+    if (!started())
         return SOCKET_ERROR;
-    sockets_.close(s);
+    if (!sockets_.close(s))
+        return fail(WSAENOTSOCK);
     wait_.wake(); // a blocking call on it ends
     return 0;
 }

@@ -41,13 +41,14 @@ SocketRecord& SocketTable::adopt(int fd)
     return sockets_.insert(std::move(entry)).position->second;
 }
 
-void SocketTable::close(SOCKET s)
+bool SocketTable::close(SOCKET s)
 {
     const auto found = sockets_.find(s);
     if (found == sockets_.end())
-        return;
+        return false;
     ::close(found->second.fd);
     spare_.push_back(sockets_.extract(found));
+    return true;
 }
 
 void SocketTable::closeAll()

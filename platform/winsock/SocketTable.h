@@ -20,8 +20,9 @@ public:
     // positive handle starting at 1 again, and skipping handles still in use (never 0 or negative).
     // Returns the new socket's record, which holds its handle.
     SocketRecord& adopt(int fd);
-    // Closes the descriptor (which takes it out of any epoll set) and forgets the handle.
-    void close(SOCKET s);
+    // Closes the descriptor (which takes it out of any epoll set) and forgets the handle; false
+    // when there is no socket `s`.
+    bool close(SOCKET s);
     void closeAll();
     std::size_t size() const { return sockets_.size(); }
 
