@@ -31,6 +31,7 @@ public:
                 return -1;
         }
     }
+
     // Waits until socket `s` is ready for `readiness`. False, with `error` set, when the wait
     // was cancelled (WSAEINTR), the socket was closed meanwhile (WSAEINTR), another call
     // already blocks (WSAEINPROGRESS) or the socket cannot be watched (WSAENOBUFS).
