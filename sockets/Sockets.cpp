@@ -186,7 +186,7 @@ void TSockets::HandleTimeout()
 void TSockets::ReportError(SOCKET Socket, const std::string& functionName, int code)
 {
     NoteEnded(Socket);
-    const std::string description = ErrorText(code);
+    const std::string& description = ErrorText(code);
     if (OnErrorOccurred) {
         OnErrorOccurred(this, Socket, code, description);
         return;
@@ -206,7 +206,7 @@ void TSockets::ReportMessage(const std::string& text)
     Application().MessageBox(text, "WINSOCK ERROR", MB_OKCANCEL);
 }
 
-std::string TSockets::ErrorText(int code)
+const std::string& TSockets::ErrorText(int code)
 {
     return winsockErrorText(code);
 }

@@ -90,7 +90,7 @@ public:
     void HandleTimeout();
     void ReportError(SOCKET Socket, const std::string& functionName, int code);
     void ReportMessage(const std::string& text);
-    static std::string ErrorText(int code);
+    static const std::string& ErrorText(int code);
 
     HWND Handle() { return &window_; }
     WinSockApi& WinSock() { return winsock_; }

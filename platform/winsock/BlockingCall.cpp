@@ -27,22 +27,15 @@ BlockingCall::BlockingCall(SocketTable& sockets, ReadinessEngine& readiness, Dis
 {
 }
 
-long BlockingCall::retry(SOCKET s, std::uint32_t readiness, const Attempt& attempt, int& error)
+bool BlockingCall::mayTryAgain(const SocketRecord& socket, std::uint32_t readiness, int& error)
 {
-    for (;;) {
-        SocketRecord& socket = *sockets_.find(s);
-        const long result = attempt(socket);
-        if (result >= 0)
-            return result;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN || !socket.blocking) {
-            error = winsockErrorFromErrno(errno);
-            return -1;
-        }
-        if (!waitFor(s, readiness, error))
-            return -1;
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN || !socket.blocking) {
+        error = winsockErrorFromErrno(errno);
+        return false;
     }
+    return waitFor(socket.handle, readiness, error);
 }
 
 bool BlockingCall::waitFor(SOCKET s, std::uint32_t readiness, int& error)

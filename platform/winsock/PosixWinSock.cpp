@@ -204,7 +204,7 @@ SOCKET PosixWinSock::socket(int af, int type, int protocol)
     const int fd = ::socket(posixFamily(af), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0)
         return failMaking();
-    return sockets_.adopt(fd);
+    return sockets_.adopt(fd).handle;
 }
 
 int PosixWinSock::bind(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
@@ -258,7 +258,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
 
     sockaddr_storage peer{};
     const long fd = blocking_.retry(
-        s, EPOLLIN,
+        *listener, EPOLLIN,
         [&peer](SocketRecord& socket) {
             int accepted = -1;
             do {
@@ -275,9 +275,9 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
         return INVALID_SOCKET;
     }
 
-    listener = sockets_.find(s);
-    const SOCKET handle = sockets_.adopt(static_cast<int>(fd));
-    SocketRecord& accepted = *sockets_.find(handle);
+    // The accept succeeded on the listening socket, so it is open, and a record stays in place
+    // while its socket is open: `listener` is valid even after a wait.
+    SocketRecord& accepted = sockets_.adopt(static_cast<int>(fd));
     accepted.state = SocketState::Connected;
     accepted.blocking = listener->blocking;
     if (listener->registered()) {
@@ -292,7 +292,7 @@ SOCKET PosixWinSock::accept(SOCKET s, SOCKADDR_STORAGE* addr, int* addrlen)
         if (addrlen != nullptr)
             *addrlen = recordLength(*addr);
     }
-    return handle;
+    return accepted.handle;
 }
 
 int PosixWinSock::connect(SOCKET s, const SOCKADDR_STORAGE* name, int namelen)
@@ -361,13 +361,13 @@ int PosixWinSock::send(SOCKET s, const char* buf, int len, int /*flags*/)
     int sent = 0;
     while (sent < len) {
         const long taken = blocking_.retry(
-            s, EPOLLOUT,
+            *socket, EPOLLOUT,
             [&](SocketRecord& target) {
                 return ::send(target.fd, buf + sent, static_cast<std::size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
             },
             lastError_);
-        socket = sockets_.find(s);
         if (taken < 0) {
+            socket = sockets_.find(s); // a wait in the call may have ended with the socket closed
             if (lastError_ == WSAEWOULDBLOCK && socket != nullptr && !socket->blocking) {
                 socket->writeWanted = true; // FD_WRITE once room comes free
                 readiness_.update(*socket);
@@ -392,10 +392,11 @@ int PosixWinSock::recv(SOCKET s, char* buf, int len, int /*flags*/)
         return fail(WSAEFAULT);
     socket->readEnabled = true; // every recv call re-enables FD_READ
     const long received = blocking_.retry(
-        s, EPOLLIN,
+        *socket, EPOLLIN,
         [&](SocketRecord& target) { return ::recv(target.fd, buf, static_cast<std::size_t>(len), MSG_DONTWAIT); },
         lastError_);
-    socket = sockets_.find(s);
+    if (received < 0)
+        socket = sockets_.find(s); // a wait in the call may have ended with the socket closed
     if (socket != nullptr)
         readiness_.reenable(*socket);
     return received < 0 ? SOCKET_ERROR : static_cast<int>(received);
@@ -462,9 +463,10 @@ int PosixWinSock::shutdown(SOCKET s, int how)
 
 int PosixWinSock::closesocket(SOCKET s)
 {
-    if (findOrFail(s) == nullptr)
+    if (!started())
         return SOCKET_ERROR;
-    sockets_.close(s);
+    if (!sockets_.close(s))
+        return fail(WSAENOTSOCK);
     wait_.wake(); // a blocking call on it ends
     return 0;
 }

@@ -22,32 +22,38 @@ SocketTable::~SocketTable()
 SocketRecord* SocketTable::find(SOCKET s)
 {
     const auto found = sockets_.find(s);
-    return found == sockets_.end() ? nullptr : found->second.get();
+    return found == sockets_.end() ? nullptr : &found->second;
 }
 
-SOCKET SocketTable::adopt(int fd)
+SocketRecord& SocketTable::adopt(int fd)
 {
     // There are far fewer descriptors than handles, so a free handle is always near.
     while (sockets_.contains(nextHandle_))
         nextHandle_ = following(nextHandle_);
     const SOCKET handle = nextHandle_;
     nextHandle_ = following(handle);
-    sockets_.emplace(handle, std::make_unique<SocketRecord>(handle, fd));
-    return handle;
+    if (spare_.empty())
+        return sockets_.try_emplace(handle, handle, fd).first->second;
+    Records::node_type entry = std::move(spare_.back());
+    spare_.pop_back();
+    entry.key() = handle;
+    entry.mapped() = SocketRecord(handle, fd);
+    return sockets_.insert(std::move(entry)).position->second;
 }
 
-void SocketTable::close(SOCKET s)
+bool SocketTable::close(SOCKET s)
 {
     const auto found = sockets_.find(s);
     if (found == sockets_.end())
-        return;
-    ::close(found->second->fd);
-    sockets_.erase(found);
+        return false;
+    ::close(found->second.fd);
+    spare_.push_back(sockets_.extract(found));
+    return true;
 }
 
 void SocketTable::closeAll()
 {
     for (auto& [handle, socket] : sockets_)
-        ::close(socket->fd);
+        ::close(socket.fd);
     sockets_.clear();
 }

@@ -4,7 +4,7 @@
 #include "platform/winsock/SocketRecord.h"
 
 #include <map>
-#include <memory>
+#include <vector>
 
 class SocketTable
 {
@@ -18,9 +18,11 @@ public:
     SocketRecord* find(SOCKET s);
     // Takes over the descriptor under a new handle: counting up from 1, after the largest
     // positive handle starting at 1 again, and skipping handles still in use (never 0 or negative).
-    SOCKET adopt(int fd);
-    // Closes the descriptor (which takes it out of any epoll set) and forgets the handle.
-    void close(SOCKET s);
+    // Returns the new socket's record, which holds its handle.
+    SocketRecord& adopt(int fd);
+    // Closes the descriptor (which takes it out of any epoll set) and forgets the handle; false
+    // when there is no socket `s`.
+    bool close(SOCKET s);
     void closeAll();
     std::size_t size() const { return sockets_.size(); }
 
@@ -28,6 +30,10 @@ public:
     void setNextHandle(SOCKET next) { nextHandle_ = next < 1 ? 1 : next; }
 
 private:
+    using Records = std::map<SOCKET, SocketRecord>;
+
     SOCKET nextHandle_ = 1;
-    std::map<SOCKET, std::unique_ptr<SocketRecord>> sockets_;
+    Records sockets_;
+    // The entries of closed sockets, kept for the next ones: a connection allocates nothing.
+    std::vector<Records::node_type> spare_;
 };

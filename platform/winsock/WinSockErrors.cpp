@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -71,11 +72,20 @@ constexpr WinSockError errors[] = {
 
 } // namespace
 
-std::string winsockErrorText(int code)
+const std::string& winsockErrorText(int code)
 {
+    // Made into strings once, so a report (a would-block on every accept that empties the
+    // queue) copies no text.
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (const WinSockError& e : errors)
+            all.emplace_back(e.text);
+        return all;
+    }();
+    static const std::string unknown = "Not a WinSock error";
     const auto found =
         std::find_if(std::begin(errors), std::end(errors), [code](const WinSockError& e) { return e.code == code; });
-    return std::string(found == std::end(errors) ? "Not a WinSock error" : found->text);
+    return found == std::end(errors) ? unknown : texts[static_cast<std::size_t>(found - std::begin(errors))];
 }
 
 int winsockErrorFromErrno(int error)

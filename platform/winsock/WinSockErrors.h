@@ -55,6 +55,6 @@ inline constexpr int WSANO_RECOVERY = 11003;
 inline constexpr int WSANO_DATA = 11004;
 
 // The text of a WinSock error code; "Not a WinSock error" for any other number.
-std::string winsockErrorText(int code);
+const std::string& winsockErrorText(int code);
 // The WinSock error code of an errno value; WSAEINVAL for one WinSock has no code for.
 int winsockErrorFromErrno(int error);
