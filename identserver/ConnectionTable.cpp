@@ -47,8 +47,7 @@ void ConnectionTable::Add(SOCKET socket, const std::string& address, Clock::time
     entry.byActivity = Join(silent_, silent_.end(), entry);
     entry.byAddress = Join(from.connections, from.connections.end(), entry);
     entry.byDeadline = Join(byDeadline_, DeadlinePlace(deadline), entry);
-    if (from.connections.size() > 1)
-        Rerank(from); // an address entered just now is ranked as holding this one
+    Rerank(from);
 }
 
 bool ConnectionTable::Remove(SOCKET socket)
@@ -61,12 +60,9 @@ bool ConnectionTable::Remove(SOCKET socket)
     Leave(byDeadline_, entry.byDeadline);
     Address& from = entry.from->second;
     Leave(from.connections, entry.byAddress);
-    if (from.connections.empty()) {
-        keep(spareCounts_, addressesByCount_.extract(from.rank));
-        keep(spareAddresses_, byAddress_.extract(entry.from));
-    } else {
-        Rerank(from);
-    }
+    Rerank(from);
+    if (from.connections.empty())
+        Rest(entry.from);
     keep(spareConnections_, connections_.extract(found));
     return true;
 }
@@ -101,9 +97,9 @@ std::optional<SOCKET> ConnectionTable::LeastActive() const
 std::optional<SOCKET> ConnectionTable::OldestFrom(std::string_view address) const
 {
     const auto found = byAddress_.find(address);
-    if (found == byAddress_.end())
+    if (found == byAddress_.end() || found->second.connections.empty())
         return std::nullopt;
-    return found->second.connections.front()->socket; // an address is entered while it holds a connection
+    return found->second.connections.front()->socket;
 }
 
 std::size_t ConnectionTable::CountFrom(std::string_view address) const
@@ -176,8 +172,11 @@ ConnectionTable::Entry& ConnectionTable::EnterConnection(SOCKET socket)
 ConnectionTable::Addresses::iterator ConnectionTable::EnterAddress(const std::string& address)
 {
     auto found = byAddress_.find(address);
-    if (found != byAddress_.end())
+    if (found != byAddress_.end()) {
+        if (found == resting_)
+            resting_ = byAddress_.end(); // it holds a connection again
         return found;
+    }
     Addresses::node_type node = spare(spareAddresses_);
     if (node.empty()) {
         found = byAddress_.emplace(address, Address{}).first;
@@ -185,9 +184,8 @@ ConnectionTable::Addresses::iterator ConnectionTable::EnterAddress(const std::st
         node.key() = address; // in the room of the text it held
         found = byAddress_.insert(std::move(node)).position;
     }
-    // Ranked as holding the connection it is entered for, by the text of its own entry (which
-    // stays while the address is entered).
-    const std::pair<std::size_t, std::string_view> rank{1, found->first};
+    // Ranked by the text of its own entry, which stays while the address is entered.
+    const std::pair<std::size_t, std::string_view> rank{0, found->first};
     Counts::node_type rankNode = spare(spareCounts_);
     if (rankNode.empty()) {
         found->second.rank = addressesByCount_.insert(rank).first;
@@ -196,6 +194,16 @@ ConnectionTable::Addresses::iterator ConnectionTable::EnterAddress(const std::st
         found->second.rank = addressesByCount_.insert(std::move(rankNode)).position;
     }
     return found;
+}
+
+void ConnectionTable::Rest(Addresses::iterator address)
+{
+    // Holding none, it ranks below every address that holds one, and never beyond a share.
+    if (resting_ != byAddress_.end()) {
+        keep(spareCounts_, addressesByCount_.extract(resting_->second.rank));
+        keep(spareAddresses_, byAddress_.extract(resting_));
+    }
+    resting_ = address;
 }
 
 void ConnectionTable::Rerank(Address& address)

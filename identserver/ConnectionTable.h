@@ -21,6 +21,11 @@ class ConnectionTable
 public:
     using Clock = std::chrono::steady_clock;
 
+    ConnectionTable() = default;
+    // Its lines point into its own entries.
+    ConnectionTable(const ConnectionTable&) = delete;
+    ConnectionTable& operator=(const ConnectionTable&) = delete;
+
     struct Connection
     {
         std::string address;        // the asker's address, as text
@@ -92,8 +97,10 @@ private:
     Line::iterator DeadlinePlace(Clock::time_point deadline);
     // The connection's entry, in a spare one when one is kept.
     Entry& EnterConnection(SOCKET socket);
-    // The address's entry, entered when it holds no connection yet.
+    // The address's entry, entered (holding none) when it has none.
     Addresses::iterator EnterAddress(const std::string& address);
+    // The address has no connection left: it stays entered until another one's last goes.
+    void Rest(Addresses::iterator address);
     // Moves the address to its place by the count it holds now.
     void Rerank(Address& address);
 
@@ -102,7 +109,10 @@ private:
     Line silent_;             // connections that have sent nothing, by accept order
     Line talking_;            // connections that have sent part of a query, by their latest bytes
     Addresses byAddress_;     // each address's connections
-    Counts addressesByCount_; // every address that holds a connection
+    Counts addressesByCount_; // every address entered
+    // The address whose last connection went last, still entered: one asker sending one lookup
+    // after another (an IRC server as each user connects) then enters its address once.
+    Addresses::iterator resting_ = byAddress_.end();
     std::uint64_t nextOrder_ = 1;
     // Entries of removed connections, kept (a few of each kind) for the next ones with their
     // room, texts included: a connection then costs no allocation.
