@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,7 @@ private:
         Line::iterator byAddress;
         Line::iterator byDeadline;
     };
-    using Connections = std::map<SOCKET, Entry>;
+    using Connections = std::unordered_map<SOCKET, Entry>;
 
     Line::iterator Join(Line& line, Line::iterator before, Entry& entry);
     void Leave(Line& line, Line::iterator place);
