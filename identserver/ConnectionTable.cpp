@@ -5,8 +5,9 @@
 
 namespace {
 
-// Spare entries kept per kind: enough for connections that come and go one after another.
-constexpr std::size_t sparesKept = 16;
+// Spare entries kept per kind: enough for a burst of askers served together (an IRC server
+// taking a hundred users at once), few enough that a flood leaves little memory behind.
+constexpr std::size_t sparesKept = 128;
 // Each connection stands in three lines.
 constexpr std::size_t spareLinksKept = 3 * sparesKept;
 

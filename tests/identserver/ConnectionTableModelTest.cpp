@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -66,9 +67,12 @@ public:
     std::optional<SOCKET> OldestBeyondShare(std::size_t share) const
     {
         // The address holding the most; of those holding as many, the last by its text.
-        std::optional<std::pair<std::size_t, std::string>> most;
+        std::map<std::string, std::size_t> counts;
         for (const Connection& c : connections_)
-            most = std::max(most.value_or(std::pair{0, std::string()}), std::pair{CountFrom(c.address), c.address});
+            ++counts[c.address];
+        std::optional<std::pair<std::size_t, std::string>> most;
+        for (const auto& [address, count] : counts)
+            most = std::max(most.value_or(std::pair{0, std::string()}), std::pair{count, address});
         if (!most || most->first <= share)
             return std::nullopt;
         return OldestFrom(most->second);
@@ -116,8 +120,9 @@ private:
     std::uint64_t next_ = 1;
 };
 
-// Connections come and go from a few addresses, many more than the table keeps spare entries
-// for, with deadlines equal, later and (after a shorter timeout) earlier than the ones before.
+// Connections come and go from a few addresses, in turns of more coming than going and the
+// other way round (so that more come and go together than the table keeps spare entries
+// for), with deadlines equal, later and (after a shorter timeout) earlier than the ones before.
 TEST(ConnectionTableModel, EveryAnswerMatchesALookAtEveryConnectionThroughALongMix)
 {
     const std::string addresses[] = {"10.0.0.1", "10.0.0.2", "192.168.1.20", "::1", "2001:db8::1234:5678:9abc"};
@@ -128,14 +133,15 @@ TEST(ConnectionTableModel, EveryAnswerMatchesALookAtEveryConnectionThroughALongM
     ConnectionTable table;
     PlainTable plain;
     for (int step = 0; step < 20000; ++step) {
-        const SOCKET socket = 1 + pick(60);
+        const SOCKET socket = 1 + pick(400);
+        const bool growing = step / 2500 % 2 == 0;
         const int what = pick(10);
-        if (what < 4) {
+        if (what < (growing ? 6 : 2)) {
             const std::string& address = addresses[static_cast<std::size_t>(pick(std::size(addresses)))];
             const Clock::time_point deadline = start + std::chrono::seconds(step / 50 + pick(3));
             table.Add(socket, address, deadline);
             plain.Add(socket, address, deadline);
-        } else if (what < 7) {
+        } else if (what < (growing ? 8 : 4)) {
             table.Heard(socket);
             plain.Heard(socket);
         } else {
