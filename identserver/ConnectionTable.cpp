@@ -1,17 +1,15 @@
-// The connection table's bookkeeping: one map per order in which connections are looked for.
+// The connection table's bookkeeping: one line per order in which connections are looked for.
 #include "identserver/ConnectionTable.h"
+
+#include <iterator>
 
 namespace {
 
-// Spare entries kept per kind: enough for connections that come and go one after another.
-constexpr std::size_t sparesKept = 16;
-
-std::optional<SOCKET> first(const std::map<std::uint64_t, SOCKET>& order)
-{
-    if (order.empty())
-        return std::nullopt;
-    return order.begin()->second;
-}
+// Spare entries kept per kind: enough for a burst of askers served together (an IRC server
+// taking a hundred users at once), few enough that a flood leaves little memory behind.
+constexpr std::size_t sparesKept = 128;
+// Each connection stands in three lines.
+constexpr std::size_t spareLinksKept = 3 * sparesKept;
 
 // Keeps a removed entry for reuse, unless enough are kept.
 template <typename Node> void keep(std::vector<Node>& spares, Node node)
@@ -30,55 +28,27 @@ template <typename Node> Node spare(std::vector<Node>& spares)
     return node;
 }
 
-// Enters key and value in `map`, in a spare entry when one is kept.
-template <typename Map, typename Node>
-void enter(Map& map, std::vector<Node>& spares, const typename Map::key_type& key,
-           const typename Map::mapped_type& value)
-{
-    Node node = spare(spares);
-    if (node.empty()) {
-        map.emplace(key, value);
-        return;
-    }
-    node.key() = key;
-    node.mapped() = value;
-    map.insert(std::move(node));
-}
-
 } // namespace
 
 void ConnectionTable::Add(SOCKET socket, const std::string& address, Clock::time_point deadline, std::uint16_t port)
 {
     Remove(socket); // a handle is never given out twice, but the table must not hold two entries
-    const std::uint64_t order = nextOrder_++;
-    Connections::node_type entry = spare(spareConnections_);
-    if (entry.empty()) {
-        connections_.emplace(socket, Connection{address, deadline, {}, order, 0, port});
-    } else {
-        entry.key() = socket;
-        Connection& connection = entry.mapped();
-        connection.address = address; // in the room of the text it held
-        connection.deadline = deadline;
-        connection.query.clear();
-        connection.accepted = order;
-        connection.heard = 0;
-        connection.port = port;
-        connections_.insert(std::move(entry));
-    }
-    enter(byDeadline_, spareDeadlines_, {deadline, order}, socket);
-    enter(silent_, spareOrders_, order, socket);
-    auto fromAddress = byAddress_.find(address);
-    if (fromAddress == byAddress_.end()) {
-        Addresses::node_type addressEntry = spare(spareAddresses_);
-        if (addressEntry.empty()) {
-            fromAddress = byAddress_.emplace(address, Order{}).first;
-        } else {
-            addressEntry.key() = address; // kept empty: its connections were all removed
-            fromAddress = byAddress_.insert(std::move(addressEntry)).position;
-        }
-    }
-    enter(fromAddress->second, spareOrders_, order, socket);
-    Recount(address, fromAddress->second.size() - 1);
+    Entry& entry = EnterConnection(socket);
+    entry.socket = socket;
+    Connection& connection = entry.connection;
+    connection.address = address; // in the room of the text it held
+    connection.deadline = deadline;
+    connection.query.clear();
+    connection.accepted = nextOrder_++;
+    connection.heard = 0;
+    connection.port = port;
+
+    entry.from = EnterAddress(address);
+    Address& from = entry.from->second;
+    entry.byActivity = Join(silent_, silent_.end(), entry);
+    entry.byAddress = Join(from.connections, from.connections.end(), entry);
+    entry.byDeadline = Join(byDeadline_, DeadlinePlace(deadline), entry);
+    Rerank(from);
 }
 
 bool ConnectionTable::Remove(SOCKET socket)
@@ -86,16 +56,14 @@ bool ConnectionTable::Remove(SOCKET socket)
     const auto found = connections_.find(socket);
     if (found == connections_.end())
         return false;
-    const Connection& connection = found->second;
-    keep(spareDeadlines_, byDeadline_.extract({connection.deadline, connection.accepted}));
-    keep(spareOrders_, silent_.extract(connection.accepted));
-    keep(spareOrders_, talking_.extract(connection.heard));
-    const auto fromAddress = byAddress_.find(connection.address);
-    keep(spareOrders_, fromAddress->second.extract(connection.accepted));
-    const std::size_t before = fromAddress->second.size() + 1;
-    if (fromAddress->second.empty())
-        keep(spareAddresses_, byAddress_.extract(fromAddress));
-    Recount(connection.address, before);
+    Entry& entry = found->second;
+    Leave(entry.connection.heard == 0 ? silent_ : talking_, entry.byActivity);
+    Leave(byDeadline_, entry.byDeadline);
+    Address& from = entry.from->second;
+    Leave(from.connections, entry.byAddress);
+    Rerank(from);
+    if (from.connections.empty())
+        Rest(entry.from);
     keep(spareConnections_, connections_.extract(found));
     return true;
 }
@@ -103,44 +71,42 @@ bool ConnectionTable::Remove(SOCKET socket)
 ConnectionTable::Connection* ConnectionTable::Find(SOCKET socket)
 {
     const auto found = connections_.find(socket);
-    return found == connections_.end() ? nullptr : &found->second;
+    return found == connections_.end() ? nullptr : &found->second.connection;
 }
 
 void ConnectionTable::Heard(SOCKET socket)
 {
-    Connection* connection = Find(socket);
-    if (connection == nullptr)
+    const auto found = connections_.find(socket);
+    if (found == connections_.end())
         return;
-    // The entry moves from the silent to the talking order, or on within it.
-    Order::node_type entry = silent_.extract(connection->accepted);
-    if (entry.empty())
-        entry = talking_.extract(connection->heard);
-    connection->heard = nextOrder_++;
-    if (entry.empty()) {
-        talking_.emplace(connection->heard, socket);
-        return;
-    }
-    entry.key() = connection->heard;
-    talking_.insert(std::move(entry));
+    Entry& entry = found->second;
+    // The entry moves from the silent to the talking line, or to the back of it.
+    Line& line = entry.connection.heard == 0 ? silent_ : talking_;
+    talking_.splice(talking_.end(), line, entry.byActivity);
+    entry.connection.heard = nextOrder_++;
 }
 
 std::optional<SOCKET> ConnectionTable::LeastActive() const
 {
-    if (const auto silent = first(silent_))
-        return silent;
-    return first(talking_);
+    if (!silent_.empty())
+        return silent_.front()->socket;
+    if (!talking_.empty())
+        return talking_.front()->socket;
+    return std::nullopt;
 }
 
-std::optional<SOCKET> ConnectionTable::OldestFrom(const std::string& address) const
+std::optional<SOCKET> ConnectionTable::OldestFrom(std::string_view address) const
 {
     const auto found = byAddress_.find(address);
-    return found == byAddress_.end() ? std::nullopt : first(found->second);
+    if (found == byAddress_.end() || found->second.connections.empty())
+        return std::nullopt;
+    return found->second.connections.front()->socket;
 }
 
-std::size_t ConnectionTable::CountFrom(const std::string& address) const
+std::size_t ConnectionTable::CountFrom(std::string_view address) const
 {
     const auto found = byAddress_.find(address);
-    return found == byAddress_.end() ? 0 : found->second.size();
+    return found == byAddress_.end() ? 0 : found->second.connections.size();
 }
 
 std::optional<SOCKET> ConnectionTable::OldestBeyondShare(std::size_t share) const
@@ -153,35 +119,97 @@ std::optional<SOCKET> ConnectionTable::OldestBeyondShare(std::size_t share) cons
     return OldestFrom(address);
 }
 
-void ConnectionTable::Recount(const std::string& address, std::size_t before)
-{
-    Counts::node_type entry = addressesByCount_.extract({before, address});
-    const std::size_t now = CountFrom(address);
-    if (now == 0) {
-        keep(spareCounts_, std::move(entry));
-        return;
-    }
-    if (entry.empty())
-        entry = spare(spareCounts_);
-    if (entry.empty()) {
-        addressesByCount_.emplace(now, address);
-        return;
-    }
-    entry.value().first = now;
-    entry.value().second = address; // in the room of the text it held
-    addressesByCount_.insert(std::move(entry));
-}
-
 std::optional<SOCKET> ConnectionTable::Overdue(Clock::time_point now) const
 {
-    if (byDeadline_.empty() || byDeadline_.begin()->first.first > now)
+    if (byDeadline_.empty() || byDeadline_.front()->connection.deadline > now)
         return std::nullopt;
-    return byDeadline_.begin()->second;
+    return byDeadline_.front()->socket;
 }
 
 std::optional<ConnectionTable::Clock::time_point> ConnectionTable::NextDeadline() const
 {
     if (byDeadline_.empty())
         return std::nullopt;
-    return byDeadline_.begin()->first.first;
+    return byDeadline_.front()->connection.deadline;
+}
+
+ConnectionTable::Line::iterator ConnectionTable::Join(Line& line, Line::iterator before, Entry& entry)
+{
+    if (spareLinks_.empty())
+        return line.insert(before, &entry);
+    line.splice(before, spareLinks_, spareLinks_.begin());
+    const auto place = std::prev(before);
+    *place = &entry;
+    return place;
+}
+
+void ConnectionTable::Leave(Line& line, Line::iterator place)
+{
+    if (spareLinks_.size() < spareLinksKept)
+        spareLinks_.splice(spareLinks_.end(), line, place);
+    else
+        line.erase(place);
+}
+
+ConnectionTable::Line::iterator ConnectionTable::DeadlinePlace(Clock::time_point deadline)
+{
+    // With one timeout for all, deadlines come in accept order and a new one goes at the back;
+    // one set shorter walks forward past the later ones. Equal deadlines keep the accept order.
+    auto place = byDeadline_.end();
+    while (place != byDeadline_.begin() && (*std::prev(place))->connection.deadline > deadline)
+        --place;
+    return place;
+}
+
+ConnectionTable::Entry& ConnectionTable::EnterConnection(SOCKET socket)
+{
+    Connections::node_type node = spare(spareConnections_);
+    if (node.empty())
+        return connections_.emplace(socket, Entry{}).first->second;
+    node.key() = socket;
+    return connections_.insert(std::move(node)).position->second;
+}
+
+ConnectionTable::Addresses::iterator ConnectionTable::EnterAddress(const std::string& address)
+{
+    auto found = byAddress_.find(address);
+    if (found != byAddress_.end()) {
+        if (found == resting_)
+            resting_ = byAddress_.end(); // it holds a connection again
+        return found;
+    }
+    Addresses::node_type node = spare(spareAddresses_);
+    if (node.empty()) {
+        found = byAddress_.emplace(address, Address{}).first;
+    } else {
+        node.key() = address; // in the room of the text it held
+        found = byAddress_.insert(std::move(node)).position;
+    }
+    // Ranked by the text of its own entry, which stays while the address is entered.
+    const std::pair<std::size_t, std::string_view> rank{0, found->first};
+    Counts::node_type rankNode = spare(spareCounts_);
+    if (rankNode.empty()) {
+        found->second.rank = addressesByCount_.insert(rank).first;
+    } else {
+        rankNode.value() = rank;
+        found->second.rank = addressesByCount_.insert(std::move(rankNode)).position;
+    }
+    return found;
+}
+
+void ConnectionTable::Rest(Addresses::iterator address)
+{
+    // Holding none, it ranks below every address that holds one, and never beyond a share.
+    if (resting_ != byAddress_.end()) {
+        keep(spareCounts_, addressesByCount_.extract(resting_->second.rank));
+        keep(spareAddresses_, byAddress_.extract(resting_));
+    }
+    resting_ = address;
+}
+
+void ConnectionTable::Rerank(Address& address)
+{
+    Counts::node_type rank = addressesByCount_.extract(address.rank);
+    rank.value().first = address.connections.size();
+    address.rank = addressesByCount_.insert(std::move(rank)).position;
 }

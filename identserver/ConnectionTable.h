@@ -6,10 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,11 @@ class ConnectionTable
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    ConnectionTable() = default;
+    // Its lines point into its own entries.
+    ConnectionTable(const ConnectionTable&) = delete;
+    ConnectionTable& operator=(const ConnectionTable&) = delete;
 
     struct Connection
     {
@@ -41,8 +50,8 @@ public:
     // whose latest bytes are the oldest; none when the table is empty.
     std::optional<SOCKET> LeastActive() const;
     // The oldest connection from `address`; none when it has none.
-    std::optional<SOCKET> OldestFrom(const std::string& address) const;
-    std::size_t CountFrom(const std::string& address) const;
+    std::optional<SOCKET> OldestFrom(std::string_view address) const;
+    std::size_t CountFrom(std::string_view address) const;
     // The oldest connection of the address that holds the most, when it holds more than
     // `share`; none when no address does.
     std::optional<SOCKET> OldestBeyondShare(std::size_t share) const;
@@ -56,27 +65,60 @@ public:
     bool Empty() const { return connections_.empty(); }
 
 private:
-    using Order = std::map<std::uint64_t, SOCKET>;
-    using Connections = std::map<SOCKET, Connection>;
-    using Deadlines = std::map<std::pair<Clock::time_point, std::uint64_t>, SOCKET>;
-    using Addresses = std::map<std::string, Order>;
-    using Counts = std::set<std::pair<std::size_t, std::string>>;
+    struct Entry;
+    struct Address;
+    // Connections in one order: each joins at the back (or, by deadline, at its place) and
+    // leaves from wherever it is, in constant time, through the place it keeps.
+    using Line = std::list<Entry*>;
+    using Addresses = std::map<std::string, Address, std::less<>>;
+    // Each address by the count it holds (then by its text); the one holding the most last.
+    using Counts = std::set<std::pair<std::size_t, std::string_view>>;
 
-    // Moves `address` in addressesByCount_ from its count `before` to its count now.
-    void Recount(const std::string& address, std::size_t before);
+    struct Address
+    {
+        Line connections;      // by accept order
+        Counts::iterator rank; // its place among the addresses by count
+    };
+
+    struct Entry
+    {
+        SOCKET socket = INVALID_SOCKET;
+        Connection connection;
+        Addresses::iterator from; // its address, looked up once at the accept
+        // Its places in the lines it is in.
+        Line::iterator byActivity; // in silent_ or talking_
+        Line::iterator byAddress;
+        Line::iterator byDeadline;
+    };
+    using Connections = std::unordered_map<SOCKET, Entry>;
+
+    Line::iterator Join(Line& line, Line::iterator before, Entry& entry);
+    void Leave(Line& line, Line::iterator place);
+    // Where a connection due at `deadline` goes in byDeadline_.
+    Line::iterator DeadlinePlace(Clock::time_point deadline);
+    // The connection's entry, in a spare one when one is kept.
+    Entry& EnterConnection(SOCKET socket);
+    // The address's entry, entered (holding none) when it has none.
+    Addresses::iterator EnterAddress(const std::string& address);
+    // The address has no connection left: it stays entered until another one's last goes.
+    void Rest(Addresses::iterator address);
+    // Moves the address to its place by the count it holds now.
+    void Rerank(Address& address);
 
     Connections connections_;
-    Deadlines byDeadline_;    // every connection, earliest first
-    Order silent_;            // connections that have sent nothing, by accept order
-    Order talking_;           // connections that have sent part of a query, by their latest bytes
-    Addresses byAddress_;     // each address's connections, by accept order
-    Counts addressesByCount_; // the address holding the most last
+    Line byDeadline_;         // every connection, earliest first
+    Line silent_;             // connections that have sent nothing, by accept order
+    Line talking_;            // connections that have sent part of a query, by their latest bytes
+    Addresses byAddress_;     // each address's connections
+    Counts addressesByCount_; // every address entered
+    // The address whose last connection went last, still entered: one asker sending one lookup
+    // after another (an IRC server as each user connects) then enters its address once.
+    Addresses::iterator resting_ = byAddress_.end();
     std::uint64_t nextOrder_ = 1;
     // Entries of removed connections, kept (a few of each kind) for the next ones with their
     // room, texts included: a connection then costs no allocation.
     std::vector<Connections::node_type> spareConnections_;
-    std::vector<Deadlines::node_type> spareDeadlines_;
-    std::vector<Order::node_type> spareOrders_;
     std::vector<Addresses::node_type> spareAddresses_;
     std::vector<Counts::node_type> spareCounts_;
+    Line spareLinks_; // places in lines, moved between lines without allocation
 };

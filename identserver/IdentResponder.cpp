@@ -222,11 +222,17 @@ void IdentResponder::Serve(SOCKET Socket, const QueryOutcome& outcome)
 void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& asked)
 {
     // The pair asked for, else the ident connection's own: the asker's port, then ours.
-    const std::string first = asked ? std::to_string(asked->first) : sockets_.GetPeerPort(Socket);
-    const std::string second = asked ? std::to_string(asked->second) : sockets_.GetLocalPort(Socket);
-    const Identity identity = OnIdentity ? OnIdentity() : Identity{};
+    if (asked) {
+        const Identity identity = OnIdentity ? OnIdentity() : Identity{};
+        BuildReply(reply_, *asked, identity.system, identity.userId);
+    } else {
+        const std::string first = sockets_.GetPeerPort(Socket);
+        const std::string second = sockets_.GetLocalPort(Socket);
+        const Identity identity = OnIdentity ? OnIdentity() : Identity{};
+        BuildReply(reply_, first, second, identity.system, identity.userId);
+    }
     // A failed send ends this connection only; it is closed right after in any case.
-    sockets_.SendOn(Socket, BuildReply(first, second, identity.system, identity.userId));
+    sockets_.SendOn(Socket, reply_);
 }
 
 void IdentResponder::MakeRoom()

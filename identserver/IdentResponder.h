@@ -108,4 +108,5 @@ private:
     QTimer* deadlineTimer_ = nullptr;
     Clock::time_point armedFor_;
     QTimer* acceptTimer_ = nullptr;
+    std::string reply_; // the reply being sent; its room is kept for the next
 };

@@ -1,6 +1,10 @@
 // Query line parsing and reply line building, over bytes only.
 #include "protocol/IdentProtocol.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
 namespace {
 
 constexpr std::uint32_t highestPort = 65535;
@@ -39,7 +43,23 @@ std::optional<std::uint16_t> readPort(std::string_view text, std::size_t& at)
 // The text up to its first CR, LF or NUL, none of which a reply field may hold.
 std::string_view replyField(std::string_view text)
 {
-    return text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    return text.substr(0, static_cast<std::size_t>(end - text.begin()));
+}
+
+// Appends the port in decimal, without a text of its own in between.
+void appendPort(std::string& text, std::uint16_t port)
+{
+    std::array<char, 5> digits{}; // 65535 at most
+    char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), port).ptr;
+    text.append(digits.data(), end);
+}
+
+// The reply's part after the pair: the response type, the system and the user ID, and the line end.
+void appendIdentity(std::string& reply, std::string_view system, std::string_view userId)
+{
+    reply.append(" : USERID : ").append(replyField(system)).append(" : ").append(replyField(userId));
+    reply.append("\r\n");
 }
 
 } // namespace
@@ -87,8 +107,23 @@ std::string BuildReply(std::string_view firstPort, std::string_view secondPort, 
 {
     std::string reply;
     reply.reserve(firstPort.size() + secondPort.size() + system.size() + userId.size() + 20);
-    reply.append(firstPort).append(", ").append(secondPort);
-    reply.append(" : USERID : ").append(replyField(system)).append(" : ").append(replyField(userId));
-    reply.append("\r\n");
+    BuildReply(reply, firstPort, secondPort, system, userId);
     return reply;
+}
+
+void BuildReply(std::string& reply, std::string_view firstPort, std::string_view secondPort, std::string_view system,
+                std::string_view userId)
+{
+    reply.clear();
+    reply.append(firstPort).append(", ").append(secondPort);
+    appendIdentity(reply, system, userId);
+}
+
+void BuildReply(std::string& reply, PortPair ports, std::string_view system, std::string_view userId)
+{
+    reply.clear();
+    appendPort(reply, ports.first);
+    reply.append(", ");
+    appendPort(reply, ports.second);
+    appendIdentity(reply, system, userId);
 }

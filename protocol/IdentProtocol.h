@@ -45,3 +45,9 @@ QueryOutcome ExamineQuery(std::string_view received, bool peerClosed);
 // the line early or put a second line on the wire.
 std::string BuildReply(std::string_view firstPort, std::string_view secondPort, std::string_view system,
                        std::string_view userId);
+// The same line written into `reply` in place of what it held: a reply kept from one to the
+// next keeps its room, so building it allocates nothing.
+void BuildReply(std::string& reply, std::string_view firstPort, std::string_view secondPort, std::string_view system,
+                std::string_view userId);
+// The same line for the pair asked, its ports in decimal.
+void BuildReply(std::string& reply, PortPair ports, std::string_view system, std::string_view userId);
