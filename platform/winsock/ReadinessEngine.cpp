@@ -173,7 +173,7 @@ bool ReadinessEngine::start()
         return false;
     wakeupFd_ = -1; // a new set: GLib's descriptor joins it at the first shared wait
     if (shareWait())
-        return true; // the shared wait arms what waits to be armed before it blocks
+        return true; // the shared wait arms what waits to be armed before each of its polls
     pollerNotifier_ = std::make_unique<QSocketNotifier>(poller_, QSocketNotifier::Read);
     QObject::connect(pollerNotifier_.get(), &QSocketNotifier::activated, [this] { onReady(); });
     // A handler that runs a loop of its own (a blocking call, a dialog) must not keep the

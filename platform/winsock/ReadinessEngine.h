@@ -68,15 +68,15 @@ private:
     // Arms the sockets whose arming waited for the handlers.
     void applyReenabled();
 
-    SocketTable& sockets_;
-    std::function<void()> wakeBlocked_;
-    int poller_ = -1; // the epoll set of every socket that waits for readiness
     // Removes the source from its context and releases it.
     struct SourceRemoval
     {
         void operator()(_GSource* source) const;
     };
 
+    SocketTable& sockets_;
+    std::function<void()> wakeBlocked_;
+    int poller_ = -1; // the epoll set of every socket that waits for readiness
     // Brings the loop to onReady: the main context's own source while the engine shares its
     // wait, else a notifier on the set.
     std::unique_ptr<_GSource, SourceRemoval> sharedSource_;
