@@ -34,14 +34,27 @@ type_user_id() {
     xdotool type --delay 20 "$1"
 }
 saved() { grep -q "^UserID=$1"$'\r$' "$settings"; }
+# enter_user_id <text>: types the User ID and waits until it is written beside the program.
+# Typing that came before the window took input (a slow start on a loaded machine) is typed
+# again, a bounded number of times.
+enter_user_id() {
+    local i
+    for _ in 1 2 3; do
+        type_user_id "$1"
+        for ((i = 0; i < 50; i++)); do
+            saved "$1" && return 0
+            sleep 0.1
+        done
+    done
+    e2e_fail "timed out after 3 tries waiting for the User ID $1 written beside the program"
+}
 whole() {
     [ "$(cat "$settings")" = "$(printf '[Ident]\r\nActive=0\r\nUserID=%s\r\nSystem=BESIDE\r' "$1")" ] ||
         e2e_fail "settings after $2: $(od -c "$settings" | head -n 8)"
 }
 
 start_server
-type_user_id visitor
-e2e_wait 10 "the User ID written beside the program" saved visitor
+enter_user_id visitor
 kill -KILL "$server"
 e2e_wait 10 "the killed server to end" e2e_gone "$server"
 whole visitor "kill -9"
@@ -49,8 +62,7 @@ whole visitor "kill -9"
 e2e_note "kill -9: the change was in the file beside the program"
 
 start_server
-type_user_id caller
-e2e_wait 10 "the new User ID written" saved caller
+enter_user_id caller
 kill -KILL "$xvfb"
 e2e_wait 15 "the server to end with its display" e2e_gone "$server"
 whole caller "the display went away"
