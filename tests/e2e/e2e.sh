@@ -282,6 +282,27 @@ e2e_gone() {
     ! kill -0 "$1" 2>/dev/null || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
 }
 
+# e2e_ngircd_conf <listen addresses>: writes the configuration of an IRC server that asks the
+# ident service of every client (it only does so with its resolver on) and listens on port 6667
+# of the addresses given (comma-separated); prints the file's path.
+e2e_ngircd_conf() {
+    mkdir -p "$E2E_TMP/ngircd"
+    cat >"$E2E_TMP/ngircd/ngircd.conf" <<CONF
+[Global]
+	Name = irc.e2e.test
+	Info = end-to-end test server
+	Listen = $1
+	Ports = 6667
+	MotdPhrase = "end-to-end test"
+	PidFile =
+[Options]
+	DNS = yes
+	Ident = yes
+	PAM = no
+CONF
+    echo "$E2E_TMP/ngircd/ngircd.conf"
+}
+
 # e2e_irc_user <nick> <address> [<port>]: registers over <address> (port 6667) as a client that claims
 # to be "someone", prints the user name the server gives it in WHOIS; the welcome line goes to irc.log.
 e2e_irc_user() {

@@ -35,22 +35,8 @@ e2e_wait 10 "the tray icon of ident-server" e2e_tray_icon "$server"
 [ -z "$(e2e_window "Ident Server")" ] || e2e_fail "the window is shown although the start was active"
 e2e_note "serving from the tray"
 
-# ngircd asks the ident service of every client; it only does so with its resolver on.
-mkdir "$E2E_TMP/ngircd"
-cat >"$E2E_TMP/ngircd/ngircd.conf" <<'EOF'
-[Global]
-	Name = irc.e2e.test
-	Info = end-to-end test server
-	Listen = 127.0.0.1,::1
-	Ports = 6667
-	MotdPhrase = "end-to-end test"
-	PidFile =
-[Options]
-	DNS = yes
-	Ident = yes
-	PAM = no
-EOF
-e2e_spawn ngircd "$ngircd" --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
+conf=$(e2e_ngircd_conf "127.0.0.1,::1")
+e2e_spawn ngircd "$ngircd" --nodaemon --config "$conf"
 e2e_wait 10 "ngircd to listen" e2e_listening 6667
 registered=0
 

@@ -161,21 +161,9 @@ lab_mappings() {
 
 # lab_ngircd: an IRC server in the WAN that asks the ident service of every client.
 lab_ngircd() {
-    mkdir -p "$E2E_TMP/ngircd"
-    cat >"$E2E_TMP/ngircd/ngircd.conf" <<CONF
-[Global]
-	Name = irc.e2e.test
-	Info = end-to-end test server
-	Listen = $LAB_WAN_HOST,2001:db8:113::50
-	Ports = 6667
-	MotdPhrase = "end-to-end test"
-	PidFile =
-[Options]
-	DNS = yes
-	Ident = yes
-	PAM = no
-CONF
-    e2e_spawn ngircd ip netns exec "$LAB_WAN" "$LAB_NGIRCD" --nodaemon --config "$E2E_TMP/ngircd/ngircd.conf"
+    local conf
+    conf=$(e2e_ngircd_conf "$LAB_WAN_HOST,2001:db8:113::50")
+    e2e_spawn ngircd ip netns exec "$LAB_WAN" "$LAB_NGIRCD" --nodaemon --config "$conf"
     e2e_wait 10 "ngircd to listen" lab_in_wan ss -Hltn 'sport = :6667'
 }
 
