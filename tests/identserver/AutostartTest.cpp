@@ -1,6 +1,7 @@
 // The autostart entry as desktops read it: disabled entries, any program path written so that
 // desktop-file-validate accepts it and it reads back, and a launcher running a path with "%".
 #include "identserver/Autostart.h"
+#include "tests/support/FileContent.h"
 
 #include "platform/desktop/DesktopEntry.h"
 #include "platform/profile/FileNameBytes.h"
@@ -32,9 +33,7 @@ protected:
     static void putEntry(const QByteArray& text)
     {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(TAutostart::EntryFile()).absolutePath()));
-        QFile file(TAutostart::EntryFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
+        ASSERT_TRUE(WriteFile(TAutostart::EntryFile(), text));
     }
     // desktop-file-validate's verdict on the entry: empty when valid.
     static QString validationErrors()

@@ -2,6 +2,7 @@
 #include "identserver/ListenAdvice.h"
 #include "identserver/PortHolder.h"
 #include "platform/winsock/WinSockErrors.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QDir>
@@ -85,9 +86,7 @@ TEST(PortHolder, ListeningSocketsOfThePortInBothTables)
 
 void write(const QString& path, const QByteArray& content)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    ASSERT_TRUE(WriteFile(path, content));
 }
 
 TEST(PortHolder, NamesTheProcessWhoseDescriptorIsTheListeningSocket)

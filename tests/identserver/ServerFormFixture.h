@@ -5,6 +5,7 @@
 #include "platform/forms/Application.h"
 #include "taskicon/TaskIcon.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/RecordingTrayShell.h"
 
 #include <QFile>
@@ -23,17 +24,8 @@ protected:
         Application().ShowMainForm = true;
     }
 
-    void writeSettings(const QByteArray& content) const
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    QByteArray settings() const
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    void writeSettings(const QByteArray& content) const { ASSERT_TRUE(WriteFile(path, content)); }
+    QByteArray settings() const { return FileContent(path); }
     // Makes the form as the program does, on this test's settings file, tray and a free port.
     void start() { form = std::make_unique<TIdentSettings>(nullptr, IdentSettingsSetup{path, &tray, "0"}); }
     bool inTray() const { return tray.shows(form->TaskIcon1->Handle(), 0); }

@@ -1,6 +1,7 @@
 // Settings writes meeting faults: a write cut off half-way, a full disk, a kill at any moment.
 #include "platform/profile/ProfileString.h"
 #include "platform/profile/ProfileText.h"
+#include "tests/support/FileContent.h"
 
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/UnprivilegedScope.h"
@@ -53,18 +54,6 @@ QByteArray settings(const QByteArray& userId, qsizetype noteLength)
 qsizetype noteFor(qsizetype size)
 {
     return size - settings("guest", 0).size();
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool put(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
 }
 
 // For the in-place path the folder becomes read-only and, as root, the file nobody's; the
@@ -140,7 +129,7 @@ protected:
 TEST_P(ProfileFaultTest, WriteCutOffHalfWayLeavesTheOldFile)
 {
     const QByteArray before = settings("guest", 2000);
-    ASSERT_TRUE(put(path, before));
+    ASSERT_TRUE(WriteFile(path, before));
     std::optional<ReadOnlyFolder> readOnly;
     if (GetParam() == Path::InPlace)
         readOnly.emplace(folder, path);
@@ -148,12 +137,12 @@ TEST_P(ProfileFaultTest, WriteCutOffHalfWayLeavesTheOldFile)
         const FileSizeLimit limit(static_cast<rlim_t>(before.size() + 500));
         EXPECT_FALSE(writeKey(GetParam(), QStringLiteral("UserID"), QString(3000, u'u'), path));
     }
-    EXPECT_EQ(contentOf(path), before);
+    EXPECT_EQ(FileContent(path), before);
     EXPECT_EQ(folderFiles(), QStringList{QStringLiteral("IDENT-SERVER.INI")}); // no half-written file beside it
 
     // Without the limit the same write is done: the limit was the fault.
     EXPECT_TRUE(writeKey(GetParam(), QStringLiteral("UserID"), QString(3000, u'u'), path));
-    EXPECT_EQ(contentOf(path), settings(QByteArray(3000, 'u'), 2000));
+    EXPECT_EQ(FileContent(path), settings(QByteArray(3000, 'u'), 2000));
 }
 
 // Runs `work` in a child process with a mount namespace of its own and returns its report:
@@ -212,7 +201,7 @@ TEST_P(ProfileFaultTest, FullDiskLeavesTheOldFileAndReportsTheWrite)
             return "skip: no tmpfs";
         // A file of exactly one page: any longer content needs room the disk does not have.
         const QByteArray before = settings("guest", noteFor(page));
-        if (!QDir().mkpath(folder) || !put(path, before))
+        if (!QDir().mkpath(folder) || !WriteFile(path, before))
             return "setup failed";
         std::optional<ReadOnlyFolder> readOnly;
         if (writePath == Path::InPlace)
@@ -222,15 +211,15 @@ TEST_P(ProfileFaultTest, FullDiskLeavesTheOldFileAndReportsTheWrite)
             return "the disk did not fill";
         if (writeKey(writePath, QStringLiteral("Extra"), QStringLiteral("1"), path))
             return "the write on a full disk was reported as done";
-        if (contentOf(path) != before)
-            return "the old file changed: " + contentOf(path).left(80).toStdString();
+        if (FileContent(path) != before)
+            return "the old file changed: " + FileContent(path).left(80).toStdString();
         if (folderFiles() != QStringList{QStringLiteral("IDENT-SERVER.INI")})
             return "a file was left beside it: " + folderFiles().join(u' ').toStdString();
         // With room again the same write is done: the full disk was the fault.
         QFile::remove(filler);
         if (!writeKey(writePath, QStringLiteral("Extra"), QStringLiteral("1"), path))
             return "the write failed with room on the disk";
-        const QByteArray after = contentOf(path);
+        const QByteArray after = FileContent(path);
         if (ProfileValue(after, QStringLiteral("Ident"), QStringLiteral("Extra")) != QStringLiteral("1") ||
             ProfileValue(after, QStringLiteral("Notes"), QStringLiteral("Note")) != QString(noteFor(page), u'n'))
             return "the write with room did not land";
@@ -289,7 +278,7 @@ TEST_P(ProfileFaultTest, KillAtAnyMomentLeavesTheOldOrTheNewFile)
     const QByteArray longId(1500, 'l');
     const QByteArray shortFile = settings(shortId, 1000);
     const QByteArray longFile = settings(longId, 1000);
-    ASSERT_TRUE(put(path, shortFile));
+    ASSERT_TRUE(WriteFile(path, shortFile));
     std::optional<ReadOnlyFolder> readOnly;
     if (GetParam() == Path::InPlace)
         readOnly.emplace(folder, path);
@@ -307,7 +296,7 @@ TEST_P(ProfileFaultTest, KillAtAnyMomentLeavesTheOldOrTheNewFile)
         ::waitpid(writer, &status, 0);
         ASSERT_TRUE(started) << "the writer did not start";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
-        const QByteArray now = contentOf(path);
+        const QByteArray now = FileContent(path);
         ASSERT_TRUE(oldOrNew(now, shortFile, longFile))
             << name(GetParam()) << ", killed after " << delay.count() << " us: " << now.size() << " bytes";
     }

@@ -2,6 +2,7 @@
 #include "platform/forms/IniFile.h"
 #include "platform/profile/FileNameBytes.h"
 #include "platform/profile/ProfileString.h"
+#include "tests/support/FileContent.h"
 
 #include "tests/support/QStringPrinter.h"
 
@@ -28,8 +29,7 @@ QString readKey(const QString& path)
 
 QByteArray bytesOf(const QByteArray& path)
 {
-    QFile file(QString::fromLocal8Bit(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return FileContent(QString::fromLocal8Bit(path));
 }
 
 class ProfilePath : public ::testing::Test

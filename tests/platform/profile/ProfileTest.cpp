@@ -1,6 +1,7 @@
 // The profile functions and TIniFile on real files: reading and writing in place.
 #include "platform/forms/IniFile.h"
 #include "platform/profile/ProfileString.h"
+#include "tests/support/FileContent.h"
 
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/UnprivilegedScope.h"
@@ -22,17 +23,8 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("IDENT-SERVER.INI"));
 
-    void put(const QByteArray& content) const
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    QByteArray content() const
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    void put(const QByteArray& content) const { ASSERT_TRUE(WriteFile(path, content)); }
+    QByteArray content() const { return FileContent(path); }
     QString read(const QString& section, const QString& key) const
     {
         return GetPrivateProfileString(section, key, QStringLiteral("<default>"), 1024, path);
