@@ -1,8 +1,8 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
-#include "identserver/IdentResponder.h"
 #include "identserver/router/RouterPortMapper.h"
+#include "identserver/serving/IdentResponder.h"
 #include "platform/messages/WinTypes.h"
 
 #include <QIcon>

@@ -1,7 +1,7 @@
 // RecentLookupsWindow: a small resizable window listing the ident server's recent lookups, newest first, with Clear.
 #pragma once
 
-#include "identserver/RecentLookups.h"
+#include "identserver/serving/RecentLookups.h"
 
 #include <QString>
 #include <QTimer>

@@ -1,6 +1,6 @@
 // A bench-only ident server: the responder on a bare component, serving on the given port at once.
 //   identserver-driver <port> <user> <system>
-#include "identserver/IdentResponder.h"
+#include "identserver/serving/IdentResponder.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/ConvertError.h"
 #include "platform/winsock/DescriptorLimit.h"

@@ -1,5 +1,5 @@
 // The connection table against a plain list of its connections: every answer the same after each step of a long mix.
-#include "identserver/ConnectionTable.h"
+#include "identserver/serving/ConnectionTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The connection table's orders: which connection gives way for room, per address, and at its deadline.
-#include "identserver/ConnectionTable.h"
+#include "identserver/serving/ConnectionTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The responder with every descriptor taken by silent connections: the limit stays tight and new askers are answered.
-#include "identserver/IdentResponder.h"
 #include "identserver/IdentServer.h"
+#include "identserver/serving/IdentResponder.h"
 #include "tests/support/LoopbackClient.h"
 
 #include "sockets/Sockets.h"

@@ -1,5 +1,5 @@
 // The ident responder over both families: one listening socket for IPv4 and IPv6, and IPv4 alone without IPv6.
-#include "identserver/IdentResponder.h"
+#include "identserver/serving/IdentResponder.h"
 
 #include "platform/winsock/PosixWinSock.h"
 #include "sockets/Sockets.h"

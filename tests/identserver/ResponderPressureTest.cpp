@@ -1,6 +1,6 @@
 // The responder under pressure, on real loopback connections: the query deadline, the caps, the listen queue, one send
 // per reply.
-#include "identserver/IdentResponder.h"
+#include "identserver/serving/IdentResponder.h"
 
 #include "identserver/IdentServer.h"
 #include "platform/winsock/PosixWinSock.h"

@@ -1,5 +1,5 @@
 // The ident responder on a bare component, answering real loopback clients.
-#include "identserver/IdentResponder.h"
+#include "identserver/serving/IdentResponder.h"
 
 #include "sockets/Sockets.h"
 #include "tests/identserver/ServingFixture.h"

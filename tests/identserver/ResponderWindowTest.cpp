@@ -1,6 +1,6 @@
 // The ident responder as the server's window drives it: the button, the tip, the boxes of a refused or failed start.
-#include "identserver/IdentResponder.h"
 #include "identserver/IdentServer.h"
+#include "identserver/serving/IdentResponder.h"
 
 #include "platform/forms/Application.h"
 #include "sockets/Sockets.h"

@@ -2,7 +2,7 @@
 // responder bound to its events, the identity texts a test sets, and a free port.
 #pragma once
 
-#include "identserver/IdentResponder.h"
+#include "identserver/serving/IdentResponder.h"
 #include "sockets/Sockets.h"
 #include "tests/support/BoxRecorder.h"
 

@@ -1,5 +1,5 @@
 // RecentLookups: recording into the ring, clearing it, and reading it from the newest.
-#include "identserver/RecentLookups.h"
+#include "identserver/serving/RecentLookups.h"
 
 #include <algorithm>
 

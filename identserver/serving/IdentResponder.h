@@ -1,8 +1,8 @@
 // IdentResponder: the ident server's serving: listening, accepting, the connection table, deadlines and replies.
 #pragma once
 
-#include "identserver/ConnectionTable.h"
-#include "identserver/RecentLookups.h"
+#include "identserver/serving/ConnectionTable.h"
+#include "identserver/serving/RecentLookups.h"
 #include "platform/messages/WinTypes.h"
 
 #include <QObject>

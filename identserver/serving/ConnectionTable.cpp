@@ -1,5 +1,5 @@
 // The connection table's bookkeeping: one line per order in which connections are looked for.
-#include "identserver/ConnectionTable.h"
+#include "identserver/serving/ConnectionTable.h"
 
 #include <iterator>
 

@@ -1,5 +1,5 @@
 // The ident responder: accepts, keeps each connection within its deadline and the caps, answers each query once.
-#include "identserver/IdentResponder.h"
+#include "identserver/serving/IdentResponder.h"
 
 #include "platform/winsock/DescriptorLimit.h"
 #include "platform/winsock/SocketAddress.h"
