@@ -9,6 +9,7 @@
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "identserver/serving/IdentResponder.h"
+#include "identserver/serving/ResponderBinding.h"
 #include "platform/desktop/UserName.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/ApplicationWindow.h"
@@ -201,9 +202,6 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
             [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
     connect(AboutBtn, &QPushButton::clicked, this,
             [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
-    Sockets1->OnSessionAvailable = [this](TSockets* sender, SOCKET socket) {
-        Sockets1SessionAvailable(sender, socket);
-    };
     Sockets1->OnDataAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1DataAvailable(sender, socket); };
     Sockets1->OnSessionClosed = [this](TSockets* sender, SOCKET socket) { Sockets1SessionClosed(sender, socket); };
     Sockets1->OnErrorOccurred = [this](TSockets* sender, SOCKET socket, int error, const std::string& msg) {
@@ -215,6 +213,7 @@ void TIdentSettings::createResponder()
 {
     Responder = new IdentResponder(*Sockets1, this);
     Responder->setObjectName(QStringLiteral("Responder"));
+    bindResponder(*Sockets1, *Responder);
     // The edits' texts as a reply names them, converted when they change rather than per reply.
     const auto keepIdentity = [this] {
         identity_ = IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};

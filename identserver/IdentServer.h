@@ -76,6 +76,7 @@ public:
     void TaskIcon1Click(QObject* Sender);
     void AboutBtnClick(QObject* Sender);
     void ActiveBtnClick(QObject* Sender);
+    // The component's events, served by the responder (bound by bindResponder); each forwards to it.
     void Sockets1SessionAvailable(TSockets* Sender, SOCKET Socket);
     void Sockets1DataAvailable(TSockets* Sender, SOCKET Socket);
     void Sockets1SessionClosed(TSockets* Sender, SOCKET Socket);

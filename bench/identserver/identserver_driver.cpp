@@ -1,6 +1,7 @@
 // A bench-only ident server: the responder on a bare component, serving on the given port at once.
 //   identserver-driver <port> <user> <system>
 #include "identserver/serving/IdentResponder.h"
+#include "identserver/serving/ResponderBinding.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/ConvertError.h"
 #include "platform/winsock/DescriptorLimit.h"
@@ -29,12 +30,7 @@ int main(int argc, char** argv)
     TSockets sockets(nullptr);
     sockets.Port = argv[1];
     IdentResponder responder(sockets, nullptr);
-    sockets.OnSessionAvailable = [&](TSockets*, SOCKET socket) { responder.SessionAvailable(socket); };
-    sockets.OnDataAvailable = [&](TSockets*, SOCKET socket) { responder.DataAvailable(socket); };
-    sockets.OnSessionClosed = [&](TSockets*, SOCKET socket) { responder.SessionClosed(socket); };
-    sockets.OnErrorOccurred = [&](TSockets*, SOCKET socket, int error, const std::string& msg) {
-        responder.ErrorOccurred(socket, error, msg);
-    };
+    bindResponder(sockets, responder);
     responder.OnIdentity = [&] { return identity; };
     responder.OnFailure = [&](int /*error*/, const std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
     try {

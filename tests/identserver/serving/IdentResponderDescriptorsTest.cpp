@@ -1,17 +1,10 @@
 // The responder with every descriptor taken by silent connections: the limit stays tight and new askers are answered.
-#include "identserver/IdentServer.h"
 #include "identserver/serving/IdentResponder.h"
+#include "tests/identserver/serving/ServingFixture.h"
+#include "tests/support/DescriptorPressure.h"
 #include "tests/support/LoopbackClient.h"
 
-#include "sockets/Sockets.h"
-#include "tests/support/BoxRecorder.h"
-#include "tests/support/DescriptorPressure.h"
-#include "tests/support/RecordingTrayShell.h"
-
-#include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -73,11 +66,8 @@ protected:
         // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
         GTEST_SKIP() << "not under the sanitizers";
 #endif
-        form.UserIDEdit->setText(QStringLiteral("guest"));
-        form.SystemEdit->setText(QStringLiteral("UNIX"));
-        form.ActiveBtn->click();
-        ASSERT_TRUE(form.ActiveBtn->isChecked());
-        port = static_cast<std::uint16_t>(std::stoi(form.Sockets1->GetLocalPort(form.Sockets1->FListenSocket)));
+        ASSERT_TRUE(serving.start());
+        port = serving.port;
     }
 
     // `held` silent connections taken by the server, then every descriptor below a lowered limit
@@ -87,7 +77,7 @@ protected:
     {
         SilentClients holding(held);
         ASSERT_TRUE(holding.connect(port));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Responder->ServedConnections() == std::size_t(held); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return serving.responder.ServedConnections() == std::size_t(held); }, 5000));
         SilentClients waiting(queued);
         const int forAsker = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(forAsker, 0);
@@ -103,15 +93,12 @@ protected:
         ASSERT_TRUE(asker.send("1, 2\r\n"));
         EXPECT_EQ(asker.awaitEnd(10000), LoopbackClient::End::Closed);
         EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX : guest\r\n");
-        EXPECT_TRUE(boxes.boxes().empty());
-        EXPECT_TRUE(form.ActiveBtn->isChecked());
+        EXPECT_TRUE(serving.boxes.boxes().empty());
+        EXPECT_TRUE(serving.failures.empty()); // still listening
+        EXPECT_GE(serving.sockets.FListenSocket, 0);
     }
 
-    BoxRecorder boxes;
-    QTemporaryDir settingsDir;
-    RecordingTrayShell tray;
-    TIdentSettings form{nullptr,
-                        IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0"}};
+    ServingFixture serving; // guest/UNIX
     std::uint16_t port = 0;
 };
 
@@ -124,7 +111,7 @@ TEST_F(OutOfDescriptors, ASilentConnectionGivesWayForANewAsker)
 // once: with a pause per accept, the asker would wait 100 s behind the queue.
 TEST_F(OutOfDescriptors, AQueueOfSilentConnectionsDrainsWithoutAPauseForEach)
 {
-    form.Responder->AcceptPause = 1s;
+    serving.responder.AcceptPause = 1s;
     expectAnAskerAnsweredBehind(8, 100);
 }
 

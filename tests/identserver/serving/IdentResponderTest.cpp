@@ -2,7 +2,7 @@
 #include "identserver/serving/IdentResponder.h"
 
 #include "sockets/Sockets.h"
-#include "tests/identserver/ServingFixture.h"
+#include "tests/identserver/serving/ServingFixture.h"
 #include "tests/support/LoopbackClient.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,5 @@
-// The ident responder as the server's window drives it: the button, the tip, the boxes of a refused or failed start.
+// The ident server's window serving: the button, the tip, the boxes of a refused or failed start, the responder's
+// defaults where the window makes it.
 #include "identserver/IdentServer.h"
 #include "identserver/serving/IdentResponder.h"
 
@@ -8,8 +9,10 @@
 #include "tests/identserver/ServerFormFixture.h"
 #include "tests/support/BusyPort.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/RecordingTrayShell.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -22,8 +25,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -190,6 +196,19 @@ TEST_F(Responder, PortThatIsNoNumberShowsTheConversionErrorAndLeavesTheButtonUp)
     EXPECT_EQ(boxes.boxes()[0].text, "'abc' is not a valid integer value.");
     EXPECT_FALSE(form->ActiveBtn->isChecked());
     EXPECT_EQ(form->TaskIcon1->Hint, "Ident Server not active");
+}
+
+TEST(ResponderPressure, TheDefaultsWhereTheWindowIsMade)
+{
+    const QTemporaryDir settingsDir;
+    RecordingTrayShell tray;
+    const TIdentSettings form{nullptr,
+                              IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0"}};
+    const IdentResponder& responder = *form.Responder;
+    EXPECT_EQ(responder.QueryDeadline, 30s);
+    EXPECT_EQ(responder.AddressShare, 256u);
+    EXPECT_GE(responder.ConnectionLimit, 64u);
+    EXPECT_LE(responder.ConnectionLimit, 8192u);
 }
 
 } // namespace

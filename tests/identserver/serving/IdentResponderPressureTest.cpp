@@ -2,16 +2,14 @@
 // per reply.
 #include "identserver/serving/IdentResponder.h"
 
-#include "identserver/IdentServer.h"
 #include "platform/winsock/PosixWinSock.h"
 #include "sockets/Sockets.h"
-#include "tests/identserver/ServingFixture.h"
+#include "tests/identserver/serving/ServingFixture.h"
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/ChildTestEnd.h"
 #include "tests/support/FaultyWinSock.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/NetworkNamespace.h"
-#include "tests/support/RecordingTrayShell.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,19 +72,6 @@ void expectClosedWithoutReply(LoopbackClient& asker)
 {
     EXPECT_NE(asker.awaitEnd(), LoopbackClient::End::Open);
     EXPECT_TRUE(asker.received().empty()) << asker.received();
-}
-
-TEST(ResponderPressure, TheDefaultsWhereTheWindowIsMade)
-{
-    const QTemporaryDir settingsDir;
-    RecordingTrayShell tray;
-    const TIdentSettings form{nullptr,
-                              IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0"}};
-    const IdentResponder& responder = *form.Responder;
-    EXPECT_EQ(responder.QueryDeadline, 30s);
-    EXPECT_EQ(responder.AddressShare, 256u);
-    EXPECT_GE(responder.ConnectionLimit, 64u);
-    EXPECT_LE(responder.ConnectionLimit, 8192u);
 }
 
 TEST(ResponderPressure, TheReplyGoesOutInOneSend)

@@ -1,5 +1,5 @@
-// The ident server's recent lookups: the ring, each outcome recorded once from real loopback askers, the window,
-// the tray tip's line and the tray icon's two pictures.
+// The ident server's window and its recent lookups: each outcome recorded once from real loopback askers, the
+// window of the lookups, the tray tip's line and the tray icon's two pictures.
 #include "identserver/serving/RecentLookups.h"
 #include "identserver/IdentServer.h"
 #include "identserver/RecentLookupsWindow.h"
@@ -33,58 +33,6 @@ using Outcome = RecentLookups::Outcome;
 namespace {
 
 constexpr int waitMs = 5000;
-
-TEST(RecentLookups, KeepsTheNewestHundredNewestFirst)
-{
-    RecentLookups lookups;
-    int changes = 0;
-    lookups.OnChanged = [&] { ++changes; };
-    EXPECT_TRUE(lookups.Empty());
-    for (std::uint16_t port = 1; port <= 250; ++port)
-        lookups.Record(Outcome::Answered, "192.0.2." + std::to_string(port % 7), port, PortPair{port, 113});
-    EXPECT_EQ(changes, 250);
-    ASSERT_EQ(lookups.Size(), RecentLookups::Capacity);
-    for (std::size_t index = 0; index < lookups.Size(); ++index) {
-        const auto port = static_cast<std::uint16_t>(250 - index);
-        EXPECT_EQ(lookups.At(index).port, port) << index;
-        EXPECT_EQ(lookups.At(index).address, "192.0.2." + std::to_string(port % 7));
-        EXPECT_EQ(lookups.At(index).asked, (PortPair{port, 113}));
-    }
-    EXPECT_LE(lookups.At(1).time, lookups.At(0).time);
-    lookups.Clear();
-    EXPECT_EQ(changes, 251);
-    EXPECT_TRUE(lookups.Empty());
-    lookups.Record(Outcome::Malformed, "::1", 40000, std::nullopt);
-    ASSERT_EQ(lookups.Size(), 1u);
-    EXPECT_EQ(lookups.At(0).outcome, Outcome::Malformed);
-    EXPECT_FALSE(lookups.At(0).asked);
-}
-
-TEST(RecentLookupsWindow, ShowsEachFieldAsText)
-{
-    RecentLookups::Lookup lookup;
-    lookup.address = "203.0.113.9";
-    lookup.port = 51234;
-    lookup.asked = PortPair{6193, 23};
-    EXPECT_EQ(RecentLookupsWindow::AskerText(lookup), "203.0.113.9:51234");
-    EXPECT_EQ(RecentLookupsWindow::AskedText(lookup), "6193, 23");
-    lookup.address = "2001:db8::9";
-    lookup.asked.reset();
-    EXPECT_EQ(RecentLookupsWindow::AskerText(lookup), "[2001:db8::9]:51234");
-    EXPECT_EQ(RecentLookupsWindow::AskedText(lookup), "");
-    lookup.time = std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(QDateTime(QDate(2026, 12, 21), QTime(12, 3, 9)).toMSecsSinceEpoch())); // local time
-    EXPECT_EQ(RecentLookupsWindow::TimeText(lookup), "12:03:09");
-    const std::map<Outcome, QString> texts = {
-        {Outcome::Answered, QStringLiteral("answered with USERID")},
-        {Outcome::NoQueryInTime, QStringLiteral("no query line before the deadline")},
-        {Outcome::Malformed, QStringLiteral("malformed query, answered for its connection")},
-        {Outcome::ClosedByAsker, QStringLiteral("closed by the asker")},
-        {Outcome::ClosedUnderPressure, QStringLiteral("closed under pressure, to make room")},
-    };
-    for (const auto& [outcome, text] : texts)
-        EXPECT_EQ(RecentLookupsWindow::OutcomeText(outcome), text);
-}
 
 class Lookups : public ServerFormFixture
 {

@@ -1,5 +1,5 @@
 // The responder's close after a reply: clean (FIN, not a reset) however much the asker sent beyond its query.
-#include "tests/identserver/ServingFixture.h"
+#include "tests/identserver/serving/ServingFixture.h"
 #include "tests/support/LoopbackClient.h"
 
 #include <gtest/gtest.h>

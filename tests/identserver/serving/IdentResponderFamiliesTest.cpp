@@ -3,7 +3,7 @@
 
 #include "platform/winsock/PosixWinSock.h"
 #include "sockets/Sockets.h"
-#include "tests/identserver/ServingFixture.h"
+#include "tests/identserver/serving/ServingFixture.h"
 #include "tests/support/FaultyWinSock.h"
 #include "tests/support/LoopbackClient.h"
 

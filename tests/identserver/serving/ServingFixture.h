@@ -3,6 +3,7 @@
 #pragma once
 
 #include "identserver/serving/IdentResponder.h"
+#include "identserver/serving/ResponderBinding.h"
 #include "sockets/Sockets.h"
 #include "tests/support/BoxRecorder.h"
 
@@ -16,12 +17,7 @@ public:
     explicit ServingFixture(WinSockApi& winsock = systemWinSock()) : sockets(nullptr, winsock)
     {
         sockets.Port = "0";
-        sockets.OnSessionAvailable = [this](TSockets*, SOCKET socket) { responder.SessionAvailable(socket); };
-        sockets.OnDataAvailable = [this](TSockets*, SOCKET socket) { responder.DataAvailable(socket); };
-        sockets.OnSessionClosed = [this](TSockets*, SOCKET socket) { responder.SessionClosed(socket); };
-        sockets.OnErrorOccurred = [this](TSockets*, SOCKET socket, int error, const std::string& msg) {
-            responder.ErrorOccurred(socket, error, msg);
-        };
+        bindResponder(sockets, responder);
         responder.OnIdentity = [this] { return identity; };
         responder.OnFailure = [this](int /*error*/, const std::string& msg) { failures.push_back(msg); };
     }

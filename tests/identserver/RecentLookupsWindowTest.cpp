@@ -1,0 +1,42 @@
+// RecentLookupsWindow: the texts of each field of a lookup as the window lists it.
+#include "identserver/RecentLookupsWindow.h"
+#include "identserver/serving/RecentLookups.h"
+#include "tests/support/QStringPrinter.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using Outcome = RecentLookups::Outcome;
+
+namespace {
+
+TEST(RecentLookupsWindow, ShowsEachFieldAsText)
+{
+    RecentLookups::Lookup lookup;
+    lookup.address = "203.0.113.9";
+    lookup.port = 51234;
+    lookup.asked = PortPair{6193, 23};
+    EXPECT_EQ(RecentLookupsWindow::AskerText(lookup), "203.0.113.9:51234");
+    EXPECT_EQ(RecentLookupsWindow::AskedText(lookup), "6193, 23");
+    lookup.address = "2001:db8::9";
+    lookup.asked.reset();
+    EXPECT_EQ(RecentLookupsWindow::AskerText(lookup), "[2001:db8::9]:51234");
+    EXPECT_EQ(RecentLookupsWindow::AskedText(lookup), "");
+    lookup.time = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(QDateTime(QDate(2026, 12, 21), QTime(12, 3, 9)).toMSecsSinceEpoch())); // local time
+    EXPECT_EQ(RecentLookupsWindow::TimeText(lookup), "12:03:09");
+    const std::map<Outcome, QString> texts = {
+        {Outcome::Answered, QStringLiteral("answered with USERID")},
+        {Outcome::NoQueryInTime, QStringLiteral("no query line before the deadline")},
+        {Outcome::Malformed, QStringLiteral("malformed query, answered for its connection")},
+        {Outcome::ClosedByAsker, QStringLiteral("closed by the asker")},
+        {Outcome::ClosedUnderPressure, QStringLiteral("closed under pressure, to make room")},
+    };
+    for (const auto& [outcome, text] : texts)
+        EXPECT_EQ(RecentLookupsWindow::OutcomeText(outcome), text);
+}
+
+} // namespace
