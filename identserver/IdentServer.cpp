@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -263,7 +264,7 @@ void TIdentSettings::FormCreate()
     UserIDEdit->setText(settings.ReadString(section, QStringLiteral("UserID"), userName));
     SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
     routerPort_ = settings.ReadBool(section, QStringLiteral("RouterPort"), false);
-    TrayMenu1->RouterPortItem->setChecked(routerPort_);
+    TrayMenu1->setRouterPort(routerPort_);
     StartAutomatically();
     if (ActiveBtn->isChecked())
         MyOnMinimize(); // serving, or waiting for the port: start in the tray, the window never shows
@@ -498,7 +499,7 @@ void TIdentSettings::ShowRecentLookups()
 void TIdentSettings::SetRouterPort(bool on)
 {
     routerPort_ = on;
-    TrayMenu1->RouterPortItem->setChecked(on);
+    TrayMenu1->setRouterPort(on);
     UpdateRouterPort();
     TIniFile(settingsFile_).WriteBool(section, QStringLiteral("RouterPort"), on);
 }
@@ -524,7 +525,7 @@ void TIdentSettings::RouterStatusChanged()
             std::fprintf(stderr, "ident-server: %s (%s%s%s)\n", status.Text().toLocal8Bit().constData(),
                          families[family], holder.empty() ? "" : ", ", holder.c_str());
     }
-    TrayMenu1->ShowRouterStatus(PortMapper->StatusLines());
+    TrayMenu1->setRouterStatus(PortMapper->StatusLines());
     UpdateTip(tipStatus_); // the router answers at any time: the tip shows it at once
 }
 
@@ -554,7 +555,19 @@ void TIdentSettings::Sockets1ErrorOccurred(TSockets* /*Sender*/, SOCKET Socket, 
 
 void TIdentSettings::createTrayMenu()
 {
-    TrayMenu1 = new TTrayMenu(*this); // binds its own items
+    TTrayMenu::Actions actions;
+    actions.restore = [this] { TaskIcon1Click(TaskIcon1); };
+    actions.showRecentLookups = [this] { ShowRecentLookups(); };
+    actions.clickActive = [this] {
+        ActiveBtn->click(); // toggles the button and runs ActiveBtnClick, refusal included
+        TrayMenu1->setActive(ActiveBtn->isChecked());
+    };
+    actions.setRouterPort = [this](bool on) { SetRouterPort(on); }; // a failed write of the setting is shown
+    // The program ends as when the window is closed: the settings are written at the end.
+    actions.exit = [this] { close(); };
+    TrayMenu1 = new TTrayMenu(this, std::move(actions));
+    TrayMenu1->setActive(ActiveBtn->isChecked());
+    connect(ActiveBtn, &QToolButton::toggled, TrayMenu1, &TTrayMenu::setActive);
     TaskIcon1->SetPopupMenu(TrayMenu1);
     TaskIcon1->OnRightClick = [this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                                      int y) { TaskIcon1RightClick(sender, button, shift, x, y); };
@@ -569,5 +582,5 @@ void TIdentSettings::createTrayMenu()
 void TIdentSettings::TaskIcon1RightClick(QObject* /*Sender*/, Qt::MouseButton /*Button*/,
                                          Qt::KeyboardModifiers /*Shift*/, int X, int Y)
 {
-    TrayMenu1->PopupAt(QPoint(X, Y));
+    TrayMenu1->popupAt(QPoint(X, Y));
 }

@@ -92,7 +92,7 @@ public:
     // The settings file this form reads and writes.
     const QString& SettingsFile() const { return settingsFile_; }
 
-    // The menu of the tray icon and of the window; its items' handlers are its own.
+    // The menu of the tray icon and of the window; its items act on this form.
     TTrayMenu* TrayMenu1 = nullptr;
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
     void TaskIcon1RightClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);

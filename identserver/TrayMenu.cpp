@@ -1,124 +1,111 @@
-// TTrayMenu: the items of the ident server's menu and their handlers.
+// TTrayMenu: the items of the ident server's menu, bound to the actions its owner gives, and start at login.
 #include "identserver/TrayMenu.h"
 
 #include "identserver/Autostart.h"
-#include "identserver/IdentServer.h"
 #include "identserver/SettingsLocation.h"
 #include "platform/forms/Application.h"
-#include "taskicon/TaskIcon.h"
 
 #include <QAction>
-#include <QToolButton>
 
-namespace {
+#include <utility>
 
-QAction* addItem(QMenu& menu, const QString& text, const char* name, bool checkable)
-{
-    QAction* const item = menu.addAction(text);
-    item->setObjectName(QString::fromLatin1(name));
-    item->setCheckable(checkable);
-    return item;
-}
-
-} // namespace
-
-TTrayMenu::TTrayMenu(TIdentSettings& form) : QMenu(&form), form_(form)
+TTrayMenu::TTrayMenu(QWidget* parent, Actions actions) : QMenu(parent), actions_(std::move(actions))
 {
     setObjectName(QStringLiteral("TrayMenu1"));
     createItems();
-    bindItems();
+    connect(this, &QMenu::aboutToShow, this, [this] { checkStartAtLogin(); });
 }
 
 void TTrayMenu::createItems()
 {
-    RestoreItem = addItem(*this, QStringLiteral("&Restore"), "RestoreItem", false);
+    RestoreItem = addCommand(QStringLiteral("&Restore"), "RestoreItem", [this] { actions_.restore(); });
     setDefaultAction(RestoreItem); // what a left click on the icon does
-    RecentLookupsItem = addItem(*this, QStringLiteral("Recent &lookups\u2026"), "RecentLookupsItem", false);
+    RecentLookupsItem = addCommand(QStringLiteral("Recent &lookups\u2026"), "RecentLookupsItem",
+                                   [this] { actions_.showRecentLookups(); });
     addSeparator();
-    ActiveItem = addItem(*this, QStringLiteral("&Active"), "ActiveItem", true);
-    StartAtLoginItem = addItem(*this, QStringLiteral("&Start at login"), "StartAtLoginItem", true);
-    RouterPortItem = addItem(*this, QStringLiteral("&Open port 113 on the router"), "RouterPortItem", true);
-    for (std::size_t i = 0; i < RouterStatusItems.size(); ++i) {
-        QAction* const line = addItem(*this, QString(), i == 0 ? "RouterStatusItem" : "RouterStatus6Item", false);
+    ActiveItem = addCheckItem(QStringLiteral("&Active"), "ActiveItem", [this](bool) { actions_.clickActive(); });
+    StartAtLoginItem = addCheckItem(QStringLiteral("&Start at login"), "StartAtLoginItem",
+                                    [this](bool on) { switchStartAtLogin(on); });
+    RouterPortItem = addCheckItem(QStringLiteral("&Open port 113 on the router"), "RouterPortItem",
+                                  [this](bool on) { actions_.setRouterPort(on); });
+    RouterStatusItems = addStatusLines({"RouterStatusItem", "RouterStatus6Item"});
+    addSeparator();
+    ExitItem = addCommand(QStringLiteral("E&xit"), "ExitItem", [this] { actions_.exit(); });
+}
+
+QAction* TTrayMenu::addCommand(const QString& text, const char* name, const std::function<void()>& action)
+{
+    QAction* const item = addAction(text);
+    item->setObjectName(QString::fromLatin1(name));
+    connect(item, &QAction::triggered, this, [action] { Application().Guard(action); });
+    return item;
+}
+
+QAction* TTrayMenu::addCheckItem(const QString& text, const char* name, const std::function<void(bool on)>& action)
+{
+    QAction* const item = addAction(text);
+    item->setObjectName(QString::fromLatin1(name));
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [action](bool on) { Application().Guard([&] { action(on); }); });
+    return item;
+}
+
+std::vector<QAction*> TTrayMenu::addStatusLines(std::initializer_list<const char*> names)
+{
+    std::vector<QAction*> lines;
+    for (const char* name : names) {
+        QAction* const line = addAction(QString());
+        line->setObjectName(QString::fromLatin1(name));
         line->setEnabled(false);
         line->setVisible(false);
-        RouterStatusItems[i] = line;
+        lines.push_back(line);
     }
-    addSeparator();
-    ExitItem = addItem(*this, QStringLiteral("E&xit"), "ExitItem", false);
+    return lines;
 }
 
-void TTrayMenu::bindItems()
+void TTrayMenu::showLines(const std::vector<QAction*>& items, const QStringList& lines)
 {
-    ActiveItem->setChecked(form_.ActiveBtn->isChecked());
-    connect(form_.ActiveBtn, &QToolButton::toggled, ActiveItem, &QAction::setChecked);
-    connect(this, &QMenu::aboutToShow, this, [this] { TrayMenu1Popup(); });
-    const auto bind = [this](QAction* item, void (TTrayMenu::*handler)(QObject*)) {
-        connect(item, &QAction::triggered, this,
-                [this, item, handler] { Application().Guard([this, item, handler] { (this->*handler)(item); }); });
-    };
-    bind(RestoreItem, &TTrayMenu::RestoreItemClick);
-    bind(RecentLookupsItem, &TTrayMenu::RecentLookupsItemClick);
-    bind(ActiveItem, &TTrayMenu::ActiveItemClick);
-    bind(StartAtLoginItem, &TTrayMenu::StartAtLoginItemClick);
-    bind(RouterPortItem, &TTrayMenu::RouterPortItemClick);
-    bind(ExitItem, &TTrayMenu::ExitItemClick);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const bool shown = static_cast<qsizetype>(i) < lines.size();
+        items[i]->setText(shown ? lines.at(static_cast<qsizetype>(i)) : QString());
+        items[i]->setVisible(shown);
+    }
 }
 
-void TTrayMenu::PopupAt(const QPoint& position)
+void TTrayMenu::setActive(bool on)
+{
+    ActiveItem->setChecked(on);
+}
+
+void TTrayMenu::setRouterPort(bool on)
+{
+    RouterPortItem->setChecked(on);
+}
+
+void TTrayMenu::setRouterStatus(const QStringList& lines)
+{
+    showLines(RouterStatusItems, lines);
+}
+
+void TTrayMenu::popupAt(const QPoint& position)
 {
     if (!isVisible())
         popup(position);
 }
 
-void TTrayMenu::ShowRouterStatus(const QStringList& lines)
-{
-    for (std::size_t i = 0; i < RouterStatusItems.size(); ++i) {
-        const bool shown = static_cast<qsizetype>(i) < lines.size();
-        RouterStatusItems[i]->setText(shown ? lines.at(static_cast<qsizetype>(i)) : QString());
-        RouterStatusItems[i]->setVisible(shown);
-    }
-}
-
-void TTrayMenu::TrayMenu1Popup()
+void TTrayMenu::checkStartAtLogin()
 {
     StartAtLoginItem->setChecked(TAutostart(ProgramFileName()).Enabled());
 }
 
-void TTrayMenu::RestoreItemClick(QObject* /*Sender*/)
-{
-    form_.TaskIcon1Click(form_.TaskIcon1);
-}
-
-void TTrayMenu::RecentLookupsItemClick(QObject* /*Sender*/)
-{
-    form_.ShowRecentLookups();
-}
-
-void TTrayMenu::ActiveItemClick(QObject* /*Sender*/)
-{
-    form_.ActiveBtn->click(); // toggles the button and runs ActiveBtnClick, refusal included
-    ActiveItem->setChecked(form_.ActiveBtn->isChecked());
-}
-
-void TTrayMenu::StartAtLoginItemClick(QObject* /*Sender*/)
+void TTrayMenu::switchStartAtLogin(bool on)
 {
     const TAutostart autostart(ProgramFileName());
     try {
-        autostart.SetEnabled(StartAtLoginItem->isChecked());
+        autostart.SetEnabled(on);
     } catch (...) {
         StartAtLoginItem->setChecked(autostart.Enabled());
         throw;
     }
     StartAtLoginItem->setChecked(autostart.Enabled());
-}
-
-void TTrayMenu::RouterPortItemClick(QObject* /*Sender*/)
-{
-    form_.SetRouterPort(RouterPortItem->isChecked()); // a failed write of the setting is shown
-}
-
-void TTrayMenu::ExitItemClick(QObject* /*Sender*/)
-{
-    form_.close(); // the program ends as when the window is closed: the settings are written at the end
 }

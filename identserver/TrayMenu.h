@@ -5,18 +5,28 @@
 #include <QMenu>
 #include <QStringList>
 
-#include <array>
+#include <functional>
+#include <vector>
 
 class QAction;
-class TIdentSettings;
 
 class TTrayMenu : public QMenu
 {
 public:
-    // The items, each with its member name as object name; Active and Start at login
-    // are checkable. The menu binds the items to its handlers, which act on the form; the
-    // Active item shows the form's Active button however it changed.
-    explicit TTrayMenu(TIdentSettings& form);
+    // What the items do, given by the menu's owner. Each runs inside the application's guard: what it throws is
+    // shown in the program's box.
+    struct Actions
+    {
+        std::function<void()> restore;              // Restore: as a left click on the tray icon
+        std::function<void()> showRecentLookups;    // Recent lookups: opens their window
+        std::function<void()> clickActive;          // Active: as a click on the Active button, refusal included
+        std::function<void(bool on)> setRouterPort; // Open port 113 on the router, as now checked
+        std::function<void()> exit;                 // Exit: as closing the window
+    };
+
+    // The items, each with its member name as object name. Start at login is the menu's own: it reads and writes
+    // the autostart entry.
+    TTrayMenu(QWidget* parent, Actions actions);
 
     QAction* RestoreItem = nullptr;
     QAction* RecentLookupsItem = nullptr;
@@ -24,28 +34,32 @@ public:
     QAction* StartAtLoginItem = nullptr;
     QAction* RouterPortItem = nullptr;
     // Disabled lines under RouterPortItem saying what the router did (IPv4, IPv6); hidden when empty.
-    std::array<QAction*, 2> RouterStatusItems{};
+    std::vector<QAction*> RouterStatusItems;
     QAction* ExitItem = nullptr;
+
+    // The state the items show.
+    void setActive(bool on);
+    void setRouterPort(bool on);
+    // The router's status lines under RouterPortItem; an empty list hides them.
+    void setRouterStatus(const QStringList& lines);
 
     // Opens the menu at a point of the screen, unless it is open already (a tray that opens
     // the icon's menu itself still reports the right click).
-    void PopupAt(const QPoint& position);
-    // Shows the router's status lines under RouterPortItem; an empty list hides them.
-    void ShowRouterStatus(const QStringList& lines);
-
-    // Handlers.
-    // Before the menu shows: the check mark of Start at login from the autostart entry.
-    void TrayMenu1Popup();
-    void RestoreItemClick(QObject* Sender);       // as a left click on the tray icon
-    void RecentLookupsItemClick(QObject* Sender); // opens the window of the recent lookups
-    void ActiveItemClick(QObject* Sender);        // as a click on the Active button
-    void StartAtLoginItemClick(QObject* Sender);  // writes or removes the autostart entry
-    void RouterPortItemClick(QObject* Sender);    // the form's RouterPort, kept in its settings
-    void ExitItemClick(QObject* Sender);          // as closing the window
+    void popupAt(const QPoint& position);
 
 private:
     void createItems();
-    void bindItems();
+    // An item that runs `action` when chosen.
+    QAction* addCommand(const QString& text, const char* name, const std::function<void()>& action);
+    // A checkable item that runs `action` with its new check mark when chosen.
+    QAction* addCheckItem(const QString& text, const char* name, const std::function<void(bool on)>& action);
+    // Disabled lines under the item added last, one per name, hidden until they get a text (showLines).
+    std::vector<QAction*> addStatusLines(std::initializer_list<const char*> names);
+    static void showLines(const std::vector<QAction*>& items, const QStringList& lines);
+    // Before the menu shows: the check mark of Start at login from the autostart entry.
+    void checkStartAtLogin();
+    // Writes or removes the autostart entry, as the item is now checked.
+    void switchStartAtLogin(bool on);
 
-    TIdentSettings& form_;
+    Actions actions_;
 };

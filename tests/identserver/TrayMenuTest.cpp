@@ -227,6 +227,37 @@ TEST_F(TrayMenu, StartAtLoginInAFolderThatCannotBeWrittenSaysSoAndStaysUnchecked
     EXPECT_FALSE(QFile::exists(entryFile()));
 }
 
+// The menu alone, with no window: each item runs the action it was given, with the check mark it now has, and
+// shows the state it is told, the status lines only while they have a text.
+TEST(TrayMenuItems, EachItemRunsItsGivenActionAndShowsTheStateItIsTold)
+{
+    QStringList ran;
+    TTrayMenu::Actions actions;
+    actions.restore = [&] { ran << QStringLiteral("restore"); };
+    actions.showRecentLookups = [&] { ran << QStringLiteral("lookups"); };
+    actions.clickActive = [&] { ran << QStringLiteral("active"); };
+    actions.setRouterPort = [&](bool on) { ran << QStringLiteral("router %1").arg(on); };
+    actions.exit = [&] { ran << QStringLiteral("exit"); };
+    TTrayMenu menu(nullptr, actions);
+    for (QAction* item : {menu.RestoreItem, menu.RecentLookupsItem, menu.ActiveItem, menu.RouterPortItem,
+                          menu.RouterPortItem, menu.ExitItem})
+        item->trigger();
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("restore"), QStringLiteral("lookups"), QStringLiteral("active"),
+                                QStringLiteral("router 1"), QStringLiteral("router 0"), QStringLiteral("exit")}));
+
+    menu.setActive(true);
+    menu.setRouterPort(true);
+    EXPECT_TRUE(menu.ActiveItem->isChecked());
+    EXPECT_TRUE(menu.RouterPortItem->isChecked());
+    menu.setRouterStatus({QStringLiteral("IPv4 open")});
+    EXPECT_TRUE(menu.RouterStatusItems[0]->isVisible());
+    EXPECT_FALSE(menu.RouterStatusItems[0]->isEnabled());
+    EXPECT_EQ(menu.RouterStatusItems[0]->text(), QStringLiteral("IPv4 open"));
+    EXPECT_FALSE(menu.RouterStatusItems[1]->isVisible());
+    menu.setRouterStatus({});
+    EXPECT_FALSE(menu.RouterStatusItems[0]->isVisible());
+}
+
 TEST(AutostartExec, ProgramPathsSurviveQuotingAndAreValidEntries)
 {
     const struct
