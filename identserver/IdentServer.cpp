@@ -8,6 +8,7 @@
 #include "identserver/RecentLookupsWindow.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
+#include "identserver/TrayTip.h"
 #include "identserver/serving/IdentResponder.h"
 #include "identserver/serving/ResponderBinding.h"
 #include "platform/desktop/UserName.h"
@@ -20,7 +21,6 @@
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
-#include <QDateTime>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -38,7 +38,6 @@
 
 namespace {
 
-const QString notActiveHint = QStringLiteral("Ident Server not active");
 const QString section = QStringLiteral("Ident");
 
 std::string bytesOf(const QString& text)
@@ -366,7 +365,7 @@ void TIdentSettings::SwitchServing(QObject* /*Sender*/)
         Retry->Stop();
     }
     if (!ActiveBtn->isChecked()) {
-        UpdateTip(notActiveHint);
+        UpdateTip(false);
         Responder->Stop();
         return;
     }
@@ -374,12 +373,12 @@ void TIdentSettings::SwitchServing(QObject* /*Sender*/)
         Retry->Stop();
         ActiveBtn->setChecked(false);
         Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
-        UpdateTip(notActiveHint);
+        UpdateTip(false);
         return;
     }
     if (StartServing()) {
         Retry->Stop();
-        UpdateTip(QStringLiteral("Ident Server [") + UserIDEdit->text() + u' ' + SystemEdit->text() + u']');
+        UpdateTip(true);
     }
 }
 
@@ -408,7 +407,7 @@ bool TIdentSettings::StartServing()
         // A Port text that is no number: nothing listens, so the button must not say so.
         Retry->Stop();
         ActiveBtn->setChecked(false);
-        UpdateTip(notActiveHint);
+        UpdateTip(false);
         throw;
     }
 }
@@ -418,7 +417,7 @@ void TIdentSettings::ServingFailed(int Error, const std::string& Msg)
     // A busy port at a start from the settings (another ident service still ending, say): no
     // box, the button stays down and the tip says that it is tried again.
     if (automaticStart_ && Error == WSAEADDRINUSE && Retry->ArmNext()) {
-        UpdateTip(notActiveHint);
+        UpdateTip(false);
         return;
     }
     Retry->Stop();
@@ -429,7 +428,7 @@ void TIdentSettings::ServingFailed(int Error, const std::string& Msg)
         text += u'\n' + advice;
     Application().MessageDlg(text, TMsgDlgType::mtError);
     ActiveBtn->setChecked(false);
-    UpdateTip(notActiveHint);
+    UpdateTip(false);
     UpdateRouterPort();
 }
 
@@ -442,30 +441,34 @@ int TIdentSettings::ListeningPort() const
 
 QStringList TIdentSettings::TipLines() const
 {
-    QStringList lines{tipStatus_};
-    if (Retry->Retrying()) {
-        const auto seconds = (Retry->Interval().count() + 999) / 1000;
-        lines << QStringLiteral("Port %1 busy: trying again every %2 s").arg(ListeningPort()).arg(seconds);
-    }
-    lines << PortMapper->StatusLines();
-    const RecentLookups& lookups = Responder->Lookups();
-    if (!lookups.Empty()) {
-        const RecentLookups::Lookup& last = lookups.At(0);
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(last.time.time_since_epoch());
-        lines << QStringLiteral("last lookup ") +
-                     QDateTime::fromMSecsSinceEpoch(since.count()).toString(QStringLiteral("HH:mm")) +
-                     QStringLiteral(" from ") + QString::fromStdString(last.address);
-    }
-    return lines;
+    return TrayTip::lines(tipState());
 }
 
-void TIdentSettings::UpdateTip(const QString& status)
+TrayTip::State TIdentSettings::tipState() const
 {
-    tipStatus_ = status;
-    TaskIcon1->Hint = TipLines().join(u'\n');
+    TrayTip::State state = tip_;
+    if (Retry->Retrying()) {
+        state.busyPort = ListeningPort();
+        state.retrySeconds = static_cast<int>((Retry->Interval().count() + 999) / 1000);
+    }
+    state.routerLines = PortMapper->StatusLines();
+    const RecentLookups& lookups = Responder->Lookups();
+    if (!lookups.Empty())
+        state.lastLookup = TrayTip::LastLookup{lookups.At(0).time, lookups.At(0).address};
+    return state;
+}
+
+void TIdentSettings::UpdateTip(bool active)
+{
+    tip_.active = active;
+    if (active) {
+        tip_.userId = UserIDEdit->text();
+        tip_.system = SystemEdit->text();
+    }
+    TaskIcon1->Hint = TrayTip::text(tipState());
     // The picture says what the status line says. The component sends a changed tip with the
     // next record it fills: the picture set here makes one while the icon is in the tray.
-    TaskIcon1->SetIcon(status == notActiveHint ? notServingPicture_ : servingPicture_);
+    TaskIcon1->SetIcon(active ? servingPicture_ : notServingPicture_);
 }
 
 void TIdentSettings::LookupsChanged()
@@ -479,7 +482,7 @@ void TIdentSettings::LookupsChanged()
 
 void TIdentSettings::ShowLastLookup()
 {
-    TaskIcon1->Hint = TipLines().join(u'\n');
+    TaskIcon1->Hint = TrayTip::text(tipState());
     TaskIcon1->RefreshTip();
 }
 
@@ -526,7 +529,7 @@ void TIdentSettings::RouterStatusChanged()
                          families[family], holder.empty() ? "" : ", ", holder.c_str());
     }
     TrayMenu1->setRouterStatus(PortMapper->StatusLines());
-    UpdateTip(tipStatus_); // the router answers at any time: the tip shows it at once
+    UpdateTip(tip_.active); // the router answers at any time: the tip shows it at once
 }
 
 // ---- the component's events, served by the responder ----

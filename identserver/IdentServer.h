@@ -1,6 +1,7 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
+#include "identserver/TrayTip.h"
 #include "identserver/router/RouterPortMapper.h"
 #include "identserver/serving/IdentResponder.h"
 #include "platform/messages/WinTypes.h"
@@ -144,11 +145,10 @@ private:
     void ServingFailed(int Error, const std::string& Msg);
     // The port the component tried to listen on, for the advice.
     int ListeningPort() const;
-    // Sets the tray tip: the status line, then a line for each thing in progress and what the
-    // router said.
-    // Sets the tray tip: the status line, then a line for each thing in progress and the last
-    // lookup (TipLines), with the tray picture that says what the status line says.
-    void UpdateTip(const QString& status);
+    // Sets the tray tip: the status line (serving with the edits' texts now, or not active), then a line for each
+    // thing in progress and the last lookup (TipLines), with the tray picture that says what the status line says.
+    void UpdateTip(bool active);
+    TrayTip::State tipState() const;
     // A lookup ended or the list was cleared: the tip and the window follow within a moment.
     void LookupsChanged();
     // Sends the tip with its last-lookup line to the tray.
@@ -159,7 +159,7 @@ private:
     QString settingsFile_;
     QTimer* saveTimer_ = nullptr;
     bool saveFailing_ = false; // the last write after a change failed and was shown
-    QString tipStatus_;        // the tip's first line, kept for the router's later lines
+    TrayTip::State tip_;       // the tip's status line, kept for the later lines
     bool routerPort_ = false;
     QIcon servingPicture_;
     QIcon notServingPicture_;

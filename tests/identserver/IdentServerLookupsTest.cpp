@@ -1,10 +1,10 @@
 // The ident server's window and its recent lookups: each outcome recorded once from real loopback askers, the
 // window of the lookups, the tray tip's line and the tray icon's two pictures.
-#include "identserver/serving/RecentLookups.h"
 #include "identserver/IdentServer.h"
 #include "identserver/RecentLookupsWindow.h"
 #include "identserver/TrayMenu.h"
 #include "identserver/serving/IdentResponder.h"
+#include "identserver/serving/RecentLookups.h"
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 #include "tests/identserver/ServerFormFixture.h"

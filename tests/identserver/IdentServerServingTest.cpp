@@ -12,8 +12,8 @@
 #include "tests/support/RecordingTrayShell.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
