@@ -6,6 +6,7 @@
 #include "identserver/ListenRetry.h"
 #include "identserver/OneLineValidator.h"
 #include "identserver/RecentLookupsWindow.h"
+#include "identserver/SettingsFile.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "identserver/TrayTip.h"
@@ -37,8 +38,6 @@
 #include <utility>
 
 namespace {
-
-const QString section = QStringLiteral("Ident");
 
 std::string bytesOf(const QString& text)
 {
@@ -86,7 +85,8 @@ constexpr int lastLookupDelayMs = 500;
 } // namespace
 
 TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
-    : QWidget(parent), settingsFile_(setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile),
+    : QWidget(parent), settings_(std::make_unique<SettingsFile>(
+                           setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile, setup.fileCalls)),
       userName_(setup.userName ? setup.userName : GetUserNameA)
 {
     setObjectName(QStringLiteral("IdentSettings"));
@@ -246,6 +246,11 @@ void TIdentSettings::placeAtScreenCentre()
     PlaceAtScreenCentre(*this);
 }
 
+const QString& TIdentSettings::settingsFile() const
+{
+    return settings_->fileName();
+}
+
 QString TIdentSettings::ProgramSettingsFile()
 {
     return SettingsFileLocation(ChangeFileExt(ProgramFileName(), QStringLiteral(".INI")),
@@ -257,12 +262,11 @@ QString TIdentSettings::ProgramSettingsFile()
 void TIdentSettings::FormCreate()
 {
     Application().OnMinimize = [this] { MyOnMinimize(); };
-    const TIniFile settings(settingsFile_);
-    ActiveBtn->setChecked(settings.ReadBool(section, QStringLiteral("Active"), false)); // raises no click
-    const QString userName = LoggedOnUserName();
-    UserIDEdit->setText(settings.ReadString(section, QStringLiteral("UserID"), userName));
-    SystemEdit->setText(settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX")));
-    routerPort_ = settings.ReadBool(section, QStringLiteral("RouterPort"), false);
+    const SettingsFile::Values stored = settings_->read(LoggedOnUserName());
+    ActiveBtn->setChecked(stored.active); // raises no click
+    UserIDEdit->setText(stored.userId);
+    SystemEdit->setText(stored.system);
+    routerPort_ = settings_->read(SettingsFile::RouterPort);
     TrayMenu1->setRouterPort(routerPort_);
     StartAutomatically();
     if (ActiveBtn->isChecked())
@@ -278,16 +282,13 @@ void TIdentSettings::FormDestroy()
 
 void TIdentSettings::WriteSettings() const
 {
-    // Stops at the first failed write.
-    const TIniFile settings(settingsFile_);
-    settings.WriteBool(section, QStringLiteral("Active"), ActiveBtn->isChecked() || keepStoredActive_);
-    settings.WriteString(section, QStringLiteral("UserID"), UserIDEdit->text());
-    settings.WriteString(section, QStringLiteral("System"), SystemEdit->text());
+    settings_->save({ActiveBtn->isChecked() || keepStoredActive_, UserIDEdit->text(), SystemEdit->text()});
 }
 
 void TIdentSettings::watchChanges()
 {
     saveTimer_ = new QTimer(this);
+    saveTimer_->setObjectName(QStringLiteral("SaveTimer"));
     saveTimer_->setSingleShot(true);
     saveTimer_->setInterval(SaveDelayMilliseconds);
     connect(saveTimer_, &QTimer::timeout, this, [this] { SaveChanges(); });
@@ -504,7 +505,8 @@ void TIdentSettings::SetRouterPort(bool on)
     routerPort_ = on;
     TrayMenu1->setRouterPort(on);
     UpdateRouterPort();
-    TIniFile(settingsFile_).WriteBool(section, QStringLiteral("RouterPort"), on);
+    settings_->set(SettingsFile::RouterPort, on);
+    saveTimer_->start(); // written with the next save
 }
 
 void TIdentSettings::ReleaseRouterPort()

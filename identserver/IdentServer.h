@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+class FileCalls;
 class ListenRetry;
 class QFrame;
 class QLabel;
@@ -25,6 +26,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class RecentLookupsWindow;
+class SettingsFile;
 class TSockets;
 class TTaskIcon;
 class TTrayMenu;
@@ -45,6 +47,7 @@ struct IdentSettingsSetup
     std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
     // The ways of asking the home router for port 113; null: the system's.
     RouterPortMapper::ProtocolMaker routerProtocols = nullptr;
+    FileCalls* fileCalls = nullptr; // the settings file's calls; null: the system's
 };
 
 class TIdentSettings : public QWidget
@@ -91,14 +94,14 @@ public:
     // written there, else the same name in ~/.config/ident-server.
     static QString ProgramSettingsFile();
     // The settings file this form reads and writes.
-    const QString& SettingsFile() const { return settingsFile_; }
+    const QString& settingsFile() const;
 
     // The menu of the tray icon and of the window; its items act on this form.
     TTrayMenu* TrayMenu1 = nullptr;
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
     void TaskIcon1RightClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
 
-    // "Open port 113 on the router": on or off, kept in the settings file at once (key
+    // "Open port 113 on the router": on or off, kept in the settings file with the next save (key
     // RouterPort); the router is asked while it is on and the server active.
     bool RouterPort() const { return routerPort_; }
     void SetRouterPort(bool on);
@@ -123,7 +126,7 @@ private:
     void createResponder();
     // From here on, each change of a setting starts (or restarts) the wait before its write.
     void watchChanges();
-    // Writes the three settings; throws EIniFileException at the first failed write.
+    // Writes the settings in one write; throws EIniFileException when it fails.
     void WriteSettings() const;
     // The write after a change: a failure is shown once, until a write succeeds again.
     void SaveChanges();
@@ -156,7 +159,7 @@ private:
     // The logged-on user's name, or "user" when it cannot be had.
     QString LoggedOnUserName() const;
 
-    QString settingsFile_;
+    std::unique_ptr<SettingsFile> settings_;
     QTimer* saveTimer_ = nullptr;
     bool saveFailing_ = false; // the last write after a change failed and was shown
     TrayTip::State tip_;       // the tip's status line, kept for the later lines

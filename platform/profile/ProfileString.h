@@ -3,6 +3,10 @@
 
 #include <QString>
 
+#include <vector>
+
+class FileCalls;
+
 // The largest file read as a profile, far above any real one; a larger file (or one that
 // would not stop growing) counts as unreadable.
 inline constexpr qsizetype ProfileFileLimit = 16 * 1024 * 1024;
@@ -24,3 +28,21 @@ QString GetPrivateProfileString(const QString& section, const QString& key, cons
 // the file then keeps its old content.
 bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value,
                                const QString& fileName);
+
+// Below the Win32 shapes: several keys set in one read-modify-write of the file.
+
+// One key of one section, with the value it is set to.
+struct ProfileKey
+{
+    QString section;
+    QString key;
+    QString value;
+};
+
+// Sets each key in turn as WritePrivateProfileString does, with one read of the file and one whole-file write of the
+// result: every key reaches the disk together, or none does. False, the file keeping its old content, when the file
+// cannot be read or written or any one key cannot be written (ProfileWithValue). An empty list rewrites the file as
+// it is (or makes it empty).
+bool WriteProfileKeys(const std::vector<ProfileKey>& keys, const QString& fileName);
+// The same through `calls` (tests count or fail them).
+bool WriteProfileKeys(const std::vector<ProfileKey>& keys, const QString& fileName, FileCalls& calls);

@@ -3,6 +3,7 @@
 
 #include "platform/profile/FileNameBytes.h"
 #include "platform/profile/PosixFileCalls.h"
+#include "platform/profile/TextFileRead.h"
 
 #include <QRandomGenerator>
 
@@ -60,22 +61,6 @@ bool writeAllAt(FileCalls& calls, int fd, const QByteArray& bytes, off_t offset)
         done += written;
     }
     return true;
-}
-
-std::optional<QByteArray> readAll(FileCalls& calls, int fd)
-{
-    QByteArray content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = calls.pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return content;
-        content.append(buffer, got);
-    }
 }
 
 // A new file "<path>.<random>" beside `path`, for this writer alone; invalid (errno set) when none can be made.
@@ -145,7 +130,7 @@ bool writeInPlace(FileCalls& calls, const QByteArray& path, const QByteArray& co
     Descriptor file(calls, calls.open(path.constData(), O_RDWR | O_CLOEXEC, 0));
     if (!file.valid())
         return false;
-    const std::optional<QByteArray> old = readAll(calls, file.get());
+    const std::optional<QByteArray> old = ReadOpenFile(file.get(), calls);
     if (!old || !reserve(calls, file.get(), content.size(), old->size()))
         return false;
     // One write over the whole old length: a kill before the cut leaves the new text and

@@ -5,6 +5,7 @@
 #include "platform/forms/Application.h"
 #include "taskicon/TaskIcon.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/CountingFileCalls.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/RecordingTrayShell.h"
 
@@ -27,7 +28,12 @@ protected:
     void writeSettings(const QByteArray& content) const { ASSERT_TRUE(WriteFile(path, content)); }
     QByteArray settings() const { return FileContent(path); }
     // Makes the form as the program does, on this test's settings file, tray and a free port.
-    void start() { form = std::make_unique<TIdentSettings>(nullptr, IdentSettingsSetup{path, &tray, "0"}); }
+    void start()
+    {
+        IdentSettingsSetup setup{path, &tray, "0"};
+        setup.fileCalls = &fileCalls;
+        form = std::make_unique<TIdentSettings>(nullptr, setup);
+    }
     bool inTray() const { return tray.shows(form->TaskIcon1->Handle(), 0); }
     QString tip() const { return tray.icons().at({form->TaskIcon1->Handle(), 0}).szTip; }
 
@@ -35,5 +41,6 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("ident-server.INI"));
     RecordingTrayShell tray;
+    CountingFileCalls fileCalls; // the settings file's, counted
     std::unique_ptr<TIdentSettings> form;
 };

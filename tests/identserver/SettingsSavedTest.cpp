@@ -1,15 +1,18 @@
 // The ident server's settings as they change: written a moment after each change, fields that stay one line, long
 // values.
 #include "identserver/IdentServer.h"
+#include "identserver/TrayMenu.h"
 
 #include "tests/identserver/ServerFormFixture.h"
 #include "tests/support/QStringPrinter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -42,6 +45,57 @@ TEST_F(SettingsSaved, EachChangeIsWrittenAMomentAfterItWithoutWaitingForTheEnd)
     ASSERT_TRUE(form->ActiveBtn->isChecked());
     ASSERT_TRUE(QTest::qWaitFor([&] { return fileHolds("Active=1\r\n"); }, saveWait));
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// Typing on within the delay puts the write off each time: the file is written once the user stops, not while they
+// are still typing. The save timer is looked at itself, so that a slow machine cannot make the test fail.
+TEST_F(SettingsSaved, EachLaterChangeWaitsTheWholeDelayAgain)
+{
+    start();
+    const QTimer* saveTimer = form->findChild<QTimer*>(QStringLiteral("SaveTimer"));
+    ASSERT_NE(saveTimer, nullptr);
+    QString typed;
+    for (const QChar key : QStringLiteral("visitor")) {
+        typed += key;
+        form->UserIDEdit->setText(typed);
+        ASSERT_TRUE(saveTimer->isActive()) << typed.toStdString();
+        EXPECT_GT(saveTimer->remainingTime(), TIdentSettings::SaveDelayMilliseconds * 6 / 10) << typed.toStdString();
+        QTest::qWait(TIdentSettings::SaveDelayMilliseconds / 2);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileHolds("UserID=visitor\r\n"); }, saveWait)) << settings().constData();
+}
+
+// One save is one whole-file write with every key that changed: the end-of-run write and the write a moment after
+// changes alike make one rename of the settings file, whatever keys it carries.
+TEST_F(SettingsSaved, OneSaveIsOneWholeFileWriteWithEveryChangedKey)
+{
+    start();
+    form->UserIDEdit->setText(QStringLiteral("visitor"));
+    form->TrayMenu1->RouterPortItem->trigger(); // on, kept with the next save
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileHolds("RouterPort=1\r\n"); }, saveWait));
+    EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=visitor\r\nSystem=UNIX\r\nRouterPort=1\r\n");
+    EXPECT_EQ(fileCalls.count("rename"), 1);
+
+    form->SystemEdit->setText(QStringLiteral("OTHER"));
+    form->TrayMenu1->RouterPortItem->trigger(); // off again
+    form.reset();                               // the end-of-run write, before the save after the changes was due
+    EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=visitor\r\nSystem=OTHER\r\nRouterPort=0\r\n");
+    EXPECT_EQ(fileCalls.count("rename"), 2);
+    ASSERT_EQ(fileCalls.renamedTo.size(), 1u); // each over the settings file
+    EXPECT_TRUE(
+        QString::fromStdString(fileCalls.renamedTo.begin()->first).endsWith(QStringLiteral("/ident-server.INI")));
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The keys beyond the three of every save are written only once set: a file that never had RouterPort gets none.
+TEST_F(SettingsSaved, AKeyNeverSetIsNeverWritten)
+{
+    writeSettings("; kept\r\n[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    start();
+    form->UserIDEdit->setText(QStringLiteral("visitor"));
+    form.reset();
+    EXPECT_EQ(settings(), "; kept\r\n[Ident]\r\nActive=0\r\nUserID=visitor\r\nSystem=UNIX\r\n");
+    EXPECT_EQ(fileCalls.count("rename"), 1);
 }
 
 TEST_F(SettingsSaved, AFailingWriteIsShownOnceUntilAWriteSucceedsAgain)

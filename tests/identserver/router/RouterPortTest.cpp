@@ -276,12 +276,14 @@ TEST_F(RouterPortItem, StatusInTheTipAndMenuWhileActiveAndGoneWhenUnchecked)
     ASSERT_TRUE(QTest::qWaitFor([&] { return tip() == QStringLiteral("Ident Server [guest UNIX]"); }, 10000));
     EXPECT_EQ(statusLine(), QString());
     EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "NAT-PMP unmap"}));
-    EXPECT_TRUE(settings().contains("RouterPort=0\r\n")) << settings().toStdString();
+    // Kept with the save a moment after the change.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings().contains("RouterPort=0\r\n"); }, 10000))
+        << settings().toStdString();
     EXPECT_TRUE(form->Responder != nullptr && form->ActiveBtn->isChecked()); // serving goes on
 
     form->TrayMenu1->RouterPortItem->trigger(); // checks again: asked again
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusLine() == open; }, 10000));
-    EXPECT_TRUE(settings().contains("RouterPort=1\r\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings().contains("RouterPort=1\r\n"); }, 10000));
 }
 
 TEST_F(RouterPortItem, InactiveServerGivesThePortBack)

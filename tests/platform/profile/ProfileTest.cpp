@@ -1,6 +1,7 @@
 // The profile functions and TIniFile on real files: reading and writing in place.
 #include "platform/forms/IniFile.h"
 #include "platform/profile/ProfileString.h"
+#include "tests/support/CountingFileCalls.h"
 #include "tests/support/FileContent.h"
 
 #include "tests/support/QStringPrinter.h"
@@ -252,6 +253,35 @@ TEST_F(ProfileTest, PermissionsDecideWhetherAFileCanBeWritten)
     }
     EXPECT_EQ(content(), QByteArray("[Ident]\r\nActive=1\r\n"));
     ::chmod(folder.constData(), 0700);
+}
+
+// Several keys in one read and one whole-file write: one rename for all of them, in their order; one that cannot be
+// written, or a file that cannot be read through the calls, leaves the file as it was.
+TEST_F(ProfileTest, SeveralKeysGoInOneWholeFileWrite)
+{
+    put("; mine\r\n[Ident]\r\nActive=0\r\n[Other]\r\nX=1\r\n");
+    CountingFileCalls calls;
+    const QString ident = QStringLiteral("Ident");
+    EXPECT_TRUE(WriteProfileKeys({{ident, QStringLiteral("Active"), QStringLiteral("1")},
+                                  {ident, QStringLiteral("UserID"), QStringLiteral("guest")},
+                                  {ident, QStringLiteral("System"), QStringLiteral("UNIX")},
+                                  {QStringLiteral("Router"), QStringLiteral("Port"), QStringLiteral("1")}},
+                                 path, calls));
+    EXPECT_EQ(content(), QByteArray("; mine\r\n[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n[Other]\r\nX=1\r\n"
+                                    "[Router]\r\nPort=1\r\n"));
+    EXPECT_EQ(calls.count("rename"), 1);
+    EXPECT_EQ(calls.count("pwrite"), 1);
+    EXPECT_GE(calls.count("pread"), 1); // the file was read through the calls too
+
+    const QByteArray before = content();
+    EXPECT_FALSE(WriteProfileKeys({{ident, QStringLiteral("Active"), QStringLiteral("0")},
+                                   {ident, QStringLiteral("User=ID"), QStringLiteral("a")}},
+                                  path, calls));
+    EXPECT_EQ(content(), before);
+    calls.failing = "pread";
+    EXPECT_FALSE(WriteProfileKeys({{ident, QStringLiteral("Active"), QStringLiteral("0")}}, path, calls));
+    EXPECT_EQ(content(), before);
+    EXPECT_EQ(calls.count("rename"), 1);
 }
 
 } // namespace
