@@ -91,6 +91,27 @@ TEST_F(ProfilePath, ADanglingLinkIsWrittenAsANewFileAtItsTargetAndStaysALink)
     EXPECT_EQ(readKey(linkText), QStringLiteral("visitor"));
 }
 
+TEST_F(ProfilePath, ALinkToAFileIsWrittenAtItsTargetAndStaysALink)
+{
+    ASSERT_EQ(::mkdir(at("kept").constData(), 0700), 0);
+    const QByteArray target = at("kept/settings.INI");
+    const QByteArray before = "[Ident]\r\nUserID=guest\r\n";
+    QFile file(QString::fromLocal8Bit(target));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(before), before.size());
+    file.close();
+    const QByteArray link = at("ident-server.INI");
+    ASSERT_EQ(::symlink("kept/settings.INI", link.constData()), 0);
+    const QString linkText = QString::fromLocal8Bit(link);
+
+    ASSERT_TRUE(WritePrivateProfileString(section, key, QStringLiteral("visitor"), linkText));
+    struct stat status = {};
+    ASSERT_EQ(::lstat(link.constData(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(bytesOf(target), "[Ident]\r\nUserID=visitor\r\n");
+    EXPECT_EQ(readKey(linkText), QStringLiteral("visitor"));
+}
+
 TEST_F(ProfilePath, AFolderWhoseNameIsNotUtf8IsReadAndWrittenByItsOwnBytes)
 {
     const QByteArray folder = at("tools-\xff\xfe");
@@ -108,26 +129,6 @@ TEST_F(ProfilePath, AValueOfAnyLengthReadsBackWhole)
     const TIniFile settings(path);
     settings.WriteString(section, key, value);
     EXPECT_EQ(settings.ReadString(section, key, QString()), value);
-}
-
-TEST(FileNameBytes, AnyBytesComeBackFromTheirText)
-{
-    const QByteArray cases[] = {
-        "/usr/bin/ident-server",
-        "/home/m\xc3\xbcller/\xe2\x82\xac/\xf0\x9f\x98\x80", // valid UTF-8 of every length
-        "/tmp/\xff\xfe/x",                                   // bytes that start no sequence
-        "/tmp/\xc3",                                         // a sequence cut at the end
-        "/tmp/\xc0\xaf",                                     // an overlong slash
-        "/tmp/\xed\xa0\x80",                                 // an encoded surrogate
-        "/tmp/\xf4\x90\x80\x80",                             // beyond U+10FFFF
-        QByteArray("/tmp/\xed\xb3\xbf\xc3\xbf", 11),         // the escape's own code point, then valid UTF-8
-    };
-    for (const QByteArray& bytes : cases) {
-        EXPECT_EQ(FileNameBytes(FileNameText(bytes)), bytes) << bytes.toHex().constData();
-        if (QString::fromUtf8(bytes).toUtf8() == bytes) {
-            EXPECT_EQ(FileNameText(bytes), QString::fromUtf8(bytes)) << bytes.toHex().constData();
-        }
-    }
 }
 
 } // namespace

@@ -12,21 +12,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
-// The system's calls, noted in order ("fsync 7", "rename"); the call named `failing` fails
-// with `error` instead (a failing close still closes). With `refuseNewFiles`, no file can be
-// made, as in a folder that may not be written, so the write goes in place.
+// The system's calls, noted in order ("fsync 7", "rename"); the calls named in `failing` fail
+// with `error` instead (a failing close still closes), every time, or only the first time with
+// `failOnce`. With `refuseNewFiles`, no file can be made, as in a folder that may not be
+// written, so the write goes in place.
 class FailingFileCalls : public PosixFileCalls
 {
 public:
-    std::string failing;
+    std::set<std::string> failing;
     int error = EIO;
+    bool failOnce = false;
     bool refuseNewFiles = false;
     std::vector<std::string> calls;
 
@@ -87,7 +91,11 @@ private:
     bool note(const std::string& call, int fd)
     {
         calls.push_back(fd < 0 ? call : call + ' ' + std::to_string(fd));
-        return call == failing;
+        if (!failing.contains(call))
+            return false;
+        if (failOnce)
+            failing.erase(call);
+        return true;
     }
     int fail(const std::string& call, int code)
     {
@@ -136,7 +144,7 @@ TEST_F(TextFileWriteCalls, AFailingCallReportsTheWriteAndLeavesTheOldFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.failing) + (c.inPlace ? " in place" : " beside"));
         calls = FailingFileCalls{};
-        calls.failing = c.failing;
+        calls.failing = {c.failing};
         calls.error = c.error;
         calls.refuseNewFiles = c.inPlace;
         EXPECT_FALSE(WriteTextFile(path, newContent, calls));
@@ -182,6 +190,63 @@ TEST_F(TextFileWriteCalls, InPlaceTheRoomIsReservedBeforeTheFirstByteAndSyncedBe
     EXPECT_LT(written, cut);
     EXPECT_LT(cut, synced);
     EXPECT_LT(synced, calls.indexOf("close"));
+}
+
+// An interrupted write is no failed one: it is made again, beside and in place alike.
+TEST_F(TextFileWriteCalls, AnInterruptedWriteIsMadeAgain)
+{
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "beside");
+        calls = FailingFileCalls{};
+        calls.failing = {"pwrite"};
+        calls.error = EINTR;
+        calls.failOnce = true;
+        calls.refuseNewFiles = inPlace;
+        EXPECT_TRUE(WriteTextFile(path, newContent, calls));
+        EXPECT_EQ(content(), newContent);
+        EXPECT_EQ(std::count_if(calls.calls.begin(), calls.calls.end(),
+                                [](const std::string& call) { return call.rfind("pwrite", 0) == 0; }),
+                  2);
+        ASSERT_TRUE(WriteTextFile(path, oldContent)); // as the next case expects
+    }
+}
+
+// Where the file system has no reservation that keeps the length, the room is reserved by
+// growing the file; when even that fails, the write fails with the old content whole.
+TEST_F(TextFileWriteCalls, InPlaceWithoutTheKeepSizeReservationTheFileIsGrownFirst)
+{
+    calls.refuseNewFiles = true;
+    calls.failing = {"fallocate"};
+    calls.error = EOPNOTSUPP;
+    ASSERT_TRUE(WriteTextFile(path, newContent, calls));
+    EXPECT_EQ(content(), newContent);
+    const int grown = calls.indexOf("posix_fallocate");
+    ASSERT_NE(grown, -1);
+    EXPECT_LT(grown, calls.indexOf("pwrite"));
+
+    ASSERT_TRUE(WriteTextFile(path, oldContent));
+    calls = FailingFileCalls{};
+    calls.refuseNewFiles = true;
+    calls.failing = {"fallocate", "posix_fallocate"};
+    calls.error = EOPNOTSUPP;
+    EXPECT_FALSE(WriteTextFile(path, newContent, calls));
+    EXPECT_EQ(calls.indexOf("pwrite"), -1);
+    EXPECT_EQ(content(), oldContent);
+}
+
+// A rewrite keeps who may read the file: settings of mode 0600 do not come back readable by all.
+TEST_F(TextFileWriteCalls, ARewriteKeepsTheFilesMode)
+{
+    const QByteArray file = QFile::encodeName(path);
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(file.constData(), mode), 0);
+        ASSERT_TRUE(WriteTextFile(path, newContent, calls));
+        struct stat status = {};
+        ASSERT_EQ(::stat(file.constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(content(), newContent);
+    }
 }
 
 } // namespace
