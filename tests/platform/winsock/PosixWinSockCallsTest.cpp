@@ -1,6 +1,11 @@
-// The WinSock stand-in's calls on real loopback sockets: bad arguments and wrong states, binding a port again, cleanup.
+// The WinSock stand-in's calls on real loopback sockets: bad arguments and wrong states, binding a port again, cleanup,
+// a connect without a route.
 #include "tests/platform/winsock/PosixWinSockFixture.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/NetworkNamespace.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -151,6 +156,31 @@ TEST_F(PosixWinSockTest, LastCleanupClosesEverySocket)
     EXPECT_EQ(winsock.WSAGetLastError(), WSANOTINITIALISED) << "the databases need a start-up too";
     EXPECT_EQ(winsock.WSACleanup(), SOCKET_ERROR);
     ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0); // for TearDown
+}
+
+// Without a route the system fails a connect at once; WinSock reports that as the connect's outcome.
+TEST_F(PosixWinSockTest, UnreachableNetworkIsTheConnectsOutcome)
+{
+    if (!privateNetworkAvailable())
+        GTEST_SKIP() << "no private network namespace allowed here";
+    EXPECT_EXIT(
+        {
+            if (!enterPrivateNetwork())
+                std::_Exit(4);
+            SOCKADDR_IN nowhere = loopback(9);
+            nowhere.sin_addr = winsock.inet_addr("192.0.2.1"); // only lo exists: no route
+            const SOCKET asynchronous = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            winsock.WSAAsyncSelect(asynchronous, &window, notifyMessage, allEvents);
+            const int first = winsock.connect(asynchronous, &nowhere, sizeof nowhere);
+            const int firstError = winsock.WSAGetLastError();
+            const bool posted = waitForCount(asynchronous, FD_CONNECT, 1);
+            const SOCKET blocking = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+            const int second = winsock.connect(blocking, &nowhere, sizeof nowhere);
+            std::fprintf(stderr, "non-blocking %d/%d, FD_CONNECT %d/%d, blocking %d/%d\n", first, firstError,
+                         posted ? 1 : 0, errorOf(asynchronous, FD_CONNECT), second, winsock.WSAGetLastError());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "non-blocking -1/10035, FD_CONNECT 1/10051, blocking -1/10051");
 }
 
 } // namespace

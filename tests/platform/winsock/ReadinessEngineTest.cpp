@@ -1,13 +1,23 @@
-// The readiness notifications of the WinSock stand-in on real loopback sockets: each posted once until the call that
-// re-enables it, in order with posted messages, and the outcome of a connect.
+// ReadinessEngine on real loopback sockets: each notification posted once until the call that re-enables it, in order
+// with posted messages; the loop's rules (the shared wait, nested loops, GLib's own poll and wake-up).
 #include "tests/platform/winsock/PosixWinSockFixture.h"
 #include "tests/support/LoopbackClient.h"
-#include "tests/support/NetworkNamespace.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdlib>
+#include <glib.h>
+
 #include <memory>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -332,29 +342,178 @@ TEST_F(PosixWinSockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock)
     EXPECT_EQ(count(c, FD_WRITE), 2);
 }
 
-// Without a route the system fails a connect at once; WinSock reports that as the connect's outcome.
-TEST_F(PosixWinSockTest, UnreachableNetworkIsTheConnectsOutcome)
+// The loop's rules (platform/winsock/README.md).
+
+// What the shared wait gathered reaches a loop that a handler of another event runs before the
+// set's own turn comes (the hand-over).
+TEST_F(PosixWinSockTest, ReadinessGatheredBeforeAnotherEventsLoopIsDeliveredInThatLoop)
 {
-    if (!privateNetworkAvailable())
-        GTEST_SKIP() << "no private network namespace allowed here";
-    EXPECT_EXIT(
-        {
-            if (!enterPrivateNetwork())
-                std::_Exit(4);
-            SOCKADDR_IN nowhere = loopback(9);
-            nowhere.sin_addr = winsock.inet_addr("192.0.2.1"); // only lo exists: no route
-            const SOCKET asynchronous = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
-            winsock.WSAAsyncSelect(asynchronous, &window, notifyMessage, allEvents);
-            const int first = winsock.connect(asynchronous, &nowhere, sizeof nowhere);
-            const int firstError = winsock.WSAGetLastError();
-            const bool posted = waitForCount(asynchronous, FD_CONNECT, 1);
-            const SOCKET blocking = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
-            const int second = winsock.connect(blocking, &nowhere, sizeof nowhere);
-            std::fprintf(stderr, "non-blocking %d/%d, FD_CONNECT %d/%d, blocking %d/%d\n", first, firstError,
-                         posted ? 1 : 0, errorOf(asynchronous, FD_CONNECT), second, winsock.WSAGetLastError());
-            std::_Exit(0);
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_GT(c, 0);
+    settle(); // FD_WRITE delivered: nothing of the socket waits in Qt's queue
+
+    // The data is there before the loop's next wait, which also finds the posted event ready:
+    // the same turn of the loop gathers FD_READ and then runs the event's handler first.
+    bool seenInNestedLoop = false;
+    bool handled = false;
+    ASSERT_TRUE(peer.send("x"));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            seenInNestedLoop = QTest::qWaitFor([&] { return count(c, FD_READ) >= 1; }, waitMs);
+            handled = true;
         },
-        ::testing::ExitedWithCode(0), "non-blocking -1/10035, FD_CONNECT 1/10051, blocking -1/10051");
+        Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, 2 * waitMs));
+    EXPECT_TRUE(seenInNestedLoop) << "the loop of the event's handler must deliver what the wait gathered";
+    EXPECT_EQ(count(c, FD_READ), 1);
+}
+
+// A layer of its own with a listener whose FD_ACCEPTs are counted.
+struct CountingLayer
+{
+    CountingLayer()
+    {
+        WSADATA data;
+        EXPECT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0);
+        window.setProcedure([this](UINT msg, WPARAM, LPARAM lParam) {
+            if (msg == notifyMessage && LOWORD(lParam) == FD_ACCEPT)
+                ++accepts;
+        });
+        listener = winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+        SOCKADDR_IN address{};
+        address.sin_family = AF_INET_WS;
+        address.sin_addr = winsock.inet_addr("127.0.0.1");
+        EXPECT_EQ(winsock.bind(listener, &address, sizeof address), 0);
+        EXPECT_EQ(winsock.listen(listener, 5), 0);
+        EXPECT_EQ(winsock.WSAAsyncSelect(listener, &window, notifyMessage, FD_ACCEPT), 0);
+        int length = sizeof address;
+        winsock.getsockname(listener, &address, &length);
+        port = ntohs(address.sin_port);
+    }
+    ~CountingLayer() { winsock.WSACleanup(); }
+
+    PosixWinSock winsock;
+    MessageWindow window;
+    SOCKET listener = INVALID_SOCKET;
+    std::uint16_t port = 0;
+    int accepts = 0;
+};
+
+// The first engine's set is a source of GLib's main context, a second engine meanwhile keeps a
+// notifier, and the source goes with its engine.
+TEST_F(PosixWinSockTest, TwoEnginesDeliverSideBySideAndTheOneLeftDeliversAloneAndAfterARestart)
+{
+    auto first = std::make_unique<CountingLayer>(); // its engine starts first: the shared wait
+    const SOCKET listener = listenOn(FD_ACCEPT);    // the fixture's engine: a notifier meanwhile
+    LoopbackClient toFirst(first->port);
+    LoopbackClient toSecond(portOf(listener));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->accepts == 1; }, waitMs));
+    EXPECT_TRUE(waitForCount(listener, FD_ACCEPT, 1));
+
+    // Gone with its engine, the first's source must not be polled, checked or dispatched again.
+    first.reset();
+    settle();
+    ASSERT_NE(winsock.accept(listener, nullptr, nullptr), INVALID_SOCKET); // re-enables FD_ACCEPT
+    LoopbackClient again(portOf(listener));
+    EXPECT_TRUE(waitForCount(listener, FD_ACCEPT, 2)) << "the engine left delivers alone";
+
+    // Stopped and started again with no other engine about, it takes the shared wait.
+    ASSERT_EQ(winsock.WSACleanup(), 0);
+    WSADATA data;
+    ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0);
+    seen.clear();
+    const SOCKET restarted = listenOn(FD_ACCEPT);
+    LoopbackClient afterRestart(portOf(restarted));
+    EXPECT_TRUE(waitForCount(restarted, FD_ACCEPT, 1));
+    settle();
+    EXPECT_EQ(count(restarted, FD_ACCEPT), 1);
+}
+
+// A socket re-enabled inside a handler's own loop (a modal box) is armed before that loop's
+// next wait, not only once the handler returns.
+TEST_F(PosixWinSockTest, ASocketReenabledInsideANestedLoopIsArmedForThatLoop)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_GT(c, 0);
+    settle();
+
+    const QObject timers; // ends the timer with the test
+    bool boxShown = false;
+    bool nextSeenInBox = false;
+    handler = [&](const Notification& n) {
+        if (n.socket != c || n.event != FD_READ || std::exchange(boxShown, true))
+            return;
+        // The box's loop reads the data (which re-enables FD_READ) and more data comes.
+        QTimer::singleShot(0, &timers, [&] {
+            EXPECT_EQ(receive(c, 10), "x");
+            ASSERT_TRUE(peer.send("y"));
+        });
+        nextSeenInBox = QTest::qWaitFor([&] { return count(c, FD_READ) >= 2; }, waitMs);
+    };
+    ASSERT_TRUE(peer.send("x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(c, FD_READ) >= 2; }, 2 * waitMs));
+    EXPECT_TRUE(nextSeenInBox) << "the socket stayed unarmed while the box was open";
+}
+
+int pollsMade = 0;
+GPollFunc enginesPoll = nullptr;
+
+int countingPoll(GPollFD* fds, unsigned int count, int timeout)
+{
+    ++pollsMade;
+    return enginesPoll(fds, count, timeout);
+}
+
+// GLib's wake-up (a post from another thread) is passed on to GLib, which reads it: the loop
+// then waits again instead of turning without rest.
+TEST_F(PosixWinSockTest, GlibsWakeUpIsPassedOnSoTheLoopWaitsAfterACrossThreadPost)
+{
+    listenOn(); // the set in the loop's wait
+    bool posted = false;
+    action = [&] { posted = true; };
+    std::thread([this] { PostMessage(&window, actionMessage, 0, 0); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted; }, waitMs));
+
+    // Each wait of the loop is one call of the main context's poll function, counted here
+    // around the engine's: an idle loop waits a few times, for its timers.
+    pollsMade = 0;
+    enginesPoll = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, &countingPoll);
+    QEventLoop idle;
+    QTimer::singleShot(settleMs, &idle, &QEventLoop::quit);
+    idle.exec();
+    g_main_context_set_poll_func(nullptr, enginesPoll);
+    EXPECT_LT(pollsMade, 50) << "the loop kept polling while nothing happened";
+}
+
+// A wait on any descriptor beside the set and GLib's wake-up (a display connection, another
+// notifier) is GLib's own poll, the set among its descriptors: both are served.
+TEST_F(PosixWinSockTest, AnotherDescriptorInTheWaitHandsItToGlibsOwnPoll)
+{
+    const SOCKET listener = listenOn();
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    int pipeReads = 0;
+    {
+        QSocketNotifier other(ends[0], QSocketNotifier::Read);
+        QObject::connect(&other, &QSocketNotifier::activated, [&] {
+            char byte = 0;
+            if (::read(ends[0], &byte, 1) == 1)
+                ++pipeReads;
+        });
+        settle(); // the loop waits with the pipe among its descriptors
+        ASSERT_EQ(::write(ends[1], "p", 1), 1);
+        LoopbackClient peer(portOf(listener));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pipeReads == 1 && count(listener, FD_ACCEPT) == 1; }, waitMs))
+            << pipeReads << " pipe reads, " << count(listener, FD_ACCEPT) << " FD_ACCEPT";
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 } // namespace
