@@ -1,4 +1,5 @@
 // A pass that delivers the messages posted while it runs itself, without a trip through Qt's event queue.
+// The delivery rules (passes, holding, the hand-over, nested loops) are written down in platform/messages/README.md.
 #pragma once
 
 #include <QPointer>

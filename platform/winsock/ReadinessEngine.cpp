@@ -253,19 +253,11 @@ int ReadinessEngine::waitTogether(_GPollFD* fds, unsigned int count, int timeout
     // Armed before every wait: a handler's own loop (a blocking call, a dialog) must see the
     // sockets it re-enabled, and at the top level the list is empty.
     applyReenabled();
-    // GLib waits on its wake-up descriptor whenever it waits on the set's (same priority),
-    // so two descriptors, one of them the set's, are the set and that wake-up.
     GPollFD* own = nullptr;
     GPollFD* wakeup = nullptr;
-    if (count == 2 && poller_ >= 0) {
-        const bool first = fds[0].fd == poller_;
-        own = first ? &fds[0] : &fds[1];
-        wakeup = first ? &fds[1] : &fds[0];
-    }
-    if (own == nullptr || own->fd != poller_ || (own->events & G_IO_IN) == 0 || wakeup->events != G_IO_IN ||
-        !adoptWakeup(wakeup->fd))
-        return g_poll(fds, count, timeout);
-    std::array<epoll_event, 256> ready; // filled by the kernel up to the count it returns
+    if (!setAndWakeupAlone(fds, count, own, wakeup) || !adoptWakeup(wakeup->fd))
+        return g_poll(fds, count, timeout); // other descriptors wait too: GLib's own poll
+    std::array<epoll_event, 256> ready;     // filled by the kernel up to the count it returns
     const int got = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), timeout);
     if (got < 0)
         return -1; // errno as epoll_wait left it, as GLib expects of a poll
@@ -283,6 +275,18 @@ int ReadinessEngine::waitTogether(_GPollFD* fds, unsigned int count, int timeout
         own->revents = G_IO_IN;
     }
     return (own->revents != 0 ? 1 : 0) + (wakeup->revents != 0 ? 1 : 0);
+}
+
+bool ReadinessEngine::setAndWakeupAlone(_GPollFD* fds, unsigned int count, _GPollFD*& own, _GPollFD*& wakeup) const
+{
+    // GLib waits on its wake-up descriptor whenever it waits on the set's (same priority),
+    // so two descriptors, one of them the set's, are the set and that wake-up.
+    if (count != 2 || poller_ < 0)
+        return false;
+    const bool first = fds[0].fd == poller_;
+    own = first ? &fds[0] : &fds[1];
+    wakeup = first ? &fds[1] : &fds[0];
+    return own->fd == poller_ && (own->events & G_IO_IN) != 0 && wakeup->events == G_IO_IN;
 }
 
 bool ReadinessEngine::adoptWakeup(int fd)

@@ -1,5 +1,6 @@
 // Readiness of the WinSock stand-in's sockets: one epoll set, the asynchronous mode's
 // notification rules, and the wake-up of a blocking call whose socket became ready.
+// How it shares the event loop's wait is written down in platform/winsock/README.md.
 #pragma once
 
 #include "platform/winsock/SocketTable.h"
@@ -55,6 +56,9 @@ private:
     // One epoll_wait for both: when the loop waits on nothing but the set and GLib's
     // wake-up descriptor, which then joins the set. Else GLib's own poll.
     int waitTogether(_GPollFD* fds, unsigned int count, int timeout);
+    // Whether the wait's descriptors are the set and GLib's wake-up and nothing else; if so,
+    // `own` and `wakeup` point at their records.
+    bool setAndWakeupAlone(_GPollFD* fds, unsigned int count, _GPollFD*& own, _GPollFD*& wakeup) const;
     bool adoptWakeup(int fd);
     // Posts what reports taken in the shared wait call for; the set's turn delivers them.
     void gather(const epoll_event* ready, int count);

@@ -432,6 +432,56 @@ TEST_F(PosixWinSockTest, TwoEnginesDeliverSideBySideAndTheOneLeftDeliversAloneAn
     EXPECT_EQ(count(restarted, FD_ACCEPT), 1);
 }
 
+// Reports the shared wait gathers are held for the set's own turn, which delivers them: not one
+// event reaches the window through Qt's queue for them.
+TEST_F(PosixWinSockTest, GatheredNotificationsTakeNoTripThroughQtsQueue)
+{
+    if (!QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"))
+        GTEST_SKIP() << "Qt's loop does not run on GLib here: no shared wait";
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_GT(c, 0);
+    settle();
+
+    int queued = 0; // Qt events that reach the window
+    struct Counting : QObject
+    {
+        int& events;
+        explicit Counting(int& count) : events(count) {}
+        bool eventFilter(QObject*, QEvent*) override
+        {
+            ++events;
+            return false;
+        }
+    } filter(queued);
+    window.installEventFilter(&filter);
+    ASSERT_TRUE(peer.send("x"));
+    ASSERT_TRUE(waitForCount(c, FD_READ, 1));
+    window.removeEventFilter(&filter);
+    EXPECT_EQ(queued, 0);
+}
+
+// When the engine stops before the set's turn came (a handler of another event cleans up),
+// what it gathered is handed over and still delivered.
+TEST_F(PosixWinSockTest, NotificationsGatheredBeforeTheEngineStopsAreStillDelivered)
+{
+    const SOCKET listener = listenOn();
+    LoopbackClient peer(portOf(listener));
+    const SOCKET c = acceptFrom(listener);
+    ASSERT_GT(c, 0);
+    settle();
+
+    bool cleanedUp = false;
+    ASSERT_TRUE(peer.send("x"));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { cleanedUp = winsock.WSACleanup() == 0; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cleanedUp; }, waitMs));
+    EXPECT_TRUE(waitForCount(c, FD_READ, 1)) << "the gathered FD_READ was lost with the engine";
+    WSADATA data;
+    ASSERT_EQ(winsock.WSAStartup(MAKEWORD(1, 1), &data), 0); // for the fixture's cleanup
+}
+
 // A socket re-enabled inside a handler's own loop (a modal box) is armed before that loop's
 // next wait, not only once the handler returns.
 TEST_F(PosixWinSockTest, ASocketReenabledInsideANestedLoopIsArmedForThatLoop)
