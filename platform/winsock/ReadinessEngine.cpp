@@ -255,9 +255,10 @@ int ReadinessEngine::waitTogether(_GPollFD* fds, unsigned int count, int timeout
     applyReenabled();
     GPollFD* own = nullptr;
     GPollFD* wakeup = nullptr;
+    // Other descriptors wait too: GLib's own poll waits on all of them, the set included.
     if (!setAndWakeupAlone(fds, count, own, wakeup) || !adoptWakeup(wakeup->fd))
-        return g_poll(fds, count, timeout); // other descriptors wait too: GLib's own poll
-    std::array<epoll_event, 256> ready;     // filled by the kernel up to the count it returns
+        return g_poll(fds, count, timeout);
+    std::array<epoll_event, 256> ready; // filled by the kernel up to the count it returns
     const int got = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), timeout);
     if (got < 0)
         return -1; // errno as epoll_wait left it, as GLib expects of a poll
