@@ -1,31 +1,16 @@
 // TAboutForm: the ident client's About box, shown modally and freed when it closes.
 #pragma once
 
-#include <QDialog>
-
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include "platform/forms/AboutDialog.h"
 
 // Each program has its own About box under the module name About; the namespace keeps them apart.
 namespace identclient {
 
-class TAboutForm : public QDialog
+// Picture, version line, notice, OK (BitBtn1Click closes it) and contact field.
+class TAboutForm : public AboutDialog
 {
 public:
     explicit TAboutForm(QWidget* owner);
-
-    QLabel* Image1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-
-    // OK: closes the dialog.
-    void BitBtn1Click();
-
-private:
-    void createControls();
 };
 
 } // namespace identclient
