@@ -231,7 +231,7 @@ void TFingerForm::FingerSocketSessionConnected(TSockets*, SOCKET)
 void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET)
 {
     // The reply is one stream, whatever pieces the network cut it into.
-    terminalFeed_->Append(reply_.Show(FingerSocket->GetBytes()));
+    terminalFeed_->Append(reply_.show(FingerSocket->GetBytes()));
 }
 
 void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET)
@@ -288,5 +288,5 @@ void TFingerForm::TerminalAddLine(const std::string& text)
 
 void TFingerForm::TerminalEndReply()
 {
-    terminalFeed_->Append(reply_.Finish());
+    terminalFeed_->Append(reply_.finish());
 }

@@ -32,7 +32,7 @@ std::size_t lineBreaks(const std::string& bytes)
 
 void checkTerminal(const std::string& bytes)
 {
-    const QString shown = TerminalText::Of(bytes);
+    const QString shown = TerminalText::of(bytes);
     for (const QChar c : shown)
         check(c == u'\n' || c == u'\t' || (c >= u' ' && c != QChar(0x7F)), "a control character reaches the terminal");
     check(static_cast<std::size_t>(shown.count(u'\n')) == lineBreaks(bytes), "line breaks were added or lost");
@@ -43,10 +43,10 @@ void checkTerminal(const std::string& bytes)
     const std::size_t first = static_cast<unsigned char>(bytes[0]) % (bytes.size() + 1);
     const std::size_t second = first + static_cast<unsigned char>(bytes[1]) % (bytes.size() - first + 1);
     TerminalText stream;
-    QString pieces = stream.Show(std::string_view(bytes).substr(0, first));
-    pieces += stream.Show(std::string_view(bytes).substr(first, second - first));
-    pieces += stream.Show(std::string_view(bytes).substr(second));
-    pieces += stream.Finish();
+    QString pieces = stream.show(std::string_view(bytes).substr(0, first));
+    pieces += stream.show(std::string_view(bytes).substr(first, second - first));
+    pieces += stream.show(std::string_view(bytes).substr(second));
+    pieces += stream.finish();
     check(pieces == shown, "the text depends on where the stream was cut");
 }
 

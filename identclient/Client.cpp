@@ -151,12 +151,12 @@ void TClientForm::Sockets1SessionConnected(TSockets*, SOCKET)
 void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)
 {
     // The reply is one stream, whatever pieces the network cut it into.
-    memoAppend(reply_.Show(Sockets1->GetBytes()));
+    memoAppend(reply_.show(Sockets1->GetBytes()));
 }
 
 void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET)
 {
-    memoAppend(reply_.Finish());
+    memoAppend(reply_.finish());
     BitBtn2Click();
 }
 

@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     // A second start brings the running one's window back and ends, before any settings are
     // read or the port is touched.
     SingleInstance instance(QStringLiteral("ident-server"));
-    switch (instance.ClaimInstance()) {
+    switch (instance.claimInstance()) {
     case SingleInstance::Claim::Running:
         return 0;
     case SingleInstance::Claim::NotAnswering:
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     Application().Initialize();
     Application().Title = QStringLiteral("Ident Server");
     TIdentSettings IdentSettings;
-    instance.SetOnActivate([&IdentSettings] {
+    instance.setOnActivate([&IdentSettings] {
         Application().Guard([&IdentSettings] { IdentSettings.TaskIcon1Click(IdentSettings.TaskIcon1); });
     });
     // The session asks its programs to save before it ends; the end may come without a close,
@@ -63,6 +63,6 @@ int main(int argc, char** argv)
     // A signal while the form was made ends the program before its message loop starts.
     const int exitCode = ending ? 0 : Application().Run(IdentSettings);
     // The form goes next (its end may show a box): later starts are answered, nothing more.
-    instance.SetOnActivate(nullptr);
+    instance.setOnActivate(nullptr);
     return exitCode;
 }

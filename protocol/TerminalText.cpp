@@ -29,7 +29,7 @@ std::size_t incompleteTail(std::string_view bytes)
 
 } // namespace
 
-QString TerminalText::Show(std::string_view bytes)
+QString TerminalText::show(std::string_view bytes)
 {
     held_.append(bytes);
     const std::size_t complete = held_.size() - incompleteTail(held_);
@@ -58,7 +58,7 @@ QString TerminalText::Show(std::string_view bytes)
     return shown;
 }
 
-QString TerminalText::Finish()
+QString TerminalText::finish()
 {
     // What is held is no whole character: the decoder makes it a replacement character.
     const QString rest = decoder_.decode(QByteArrayView(held_.data(), static_cast<qsizetype>(held_.size())));
@@ -67,10 +67,10 @@ QString TerminalText::Finish()
     return rest;
 }
 
-QString TerminalText::Of(std::string_view bytes)
+QString TerminalText::of(std::string_view bytes)
 {
     TerminalText stream;
-    QString shown = stream.Show(bytes);
-    shown += stream.Finish();
+    QString shown = stream.show(bytes);
+    shown += stream.finish();
     return shown;
 }

@@ -16,13 +16,13 @@ class TerminalText
 public:
     // The text of the stream's next piece. A character whose bytes are not all in yet is held
     // back and shown with the piece that completes it.
-    QString Show(std::string_view bytes);
+    QString show(std::string_view bytes);
     // The end of the stream: the bytes of a character left incomplete are shown as U+FFFD. The object then
     // starts a new stream.
-    QString Finish();
+    QString finish();
 
     // A whole stream at once.
-    static QString Of(std::string_view bytes);
+    static QString of(std::string_view bytes);
 
 private:
     // Each piece decoded on its own, a BOM kept as the character it is: the pieces' start is no stream's start.

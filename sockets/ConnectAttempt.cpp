@@ -11,27 +11,27 @@ ConnectAttempt::ConnectAttempt(WinSockApi& winsock, HWND window, UINT msg, long 
 {
 }
 
-void ConnectAttempt::Start(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol, ConnectLast connectLast)
+void ConnectAttempt::start(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol, ConnectLast connectLast)
 {
-    Abandon(Current());
+    abandon(current());
     dropped_.clear();
     addresses_ = addresses;
     next_ = 0;
     protocol_ = protocol;
     connectLast_ = std::move(connectLast);
-    StartNext();
+    startNext();
 }
 
-void ConnectAttempt::StartNext()
+void ConnectAttempt::startNext()
 {
-    StopTimer();
+    stopTimer();
     while (next_ < addresses_.size()) {
         const SOCKADDR_STORAGE& address = addresses_[next_++];
         if (next_ == addresses_.size() && pending_.empty()) {
             connectLast_(address);
             return;
         }
-        if (StartQuietly(address)) {
+        if (startQuietly(address)) {
             if (next_ < addresses_.size())
                 SetTimer(window_, timerId_, staggerMilliseconds);
             return;
@@ -39,7 +39,7 @@ void ConnectAttempt::StartNext()
     }
 }
 
-bool ConnectAttempt::StartQuietly(const SOCKADDR_STORAGE& address)
+bool ConnectAttempt::startQuietly(const SOCKADDR_STORAGE& address)
 {
     const SOCKET socket = winsock_.socket(address.ss_family, SOCK_STREAM_WS, protocol_);
     if (socket == INVALID_SOCKET)
@@ -47,14 +47,14 @@ bool ConnectAttempt::StartQuietly(const SOCKADDR_STORAGE& address)
     if (winsock_.WSAAsyncSelect(socket, window_, msg_, events_) != 0 ||
         (winsock_.connect(socket, &address, recordLength(address)) != 0 &&
          winsock_.WSAGetLastError() != WSAEWOULDBLOCK)) {
-        CloseQuietly(socket);
+        closeQuietly(socket);
         return false;
     }
     pending_.push_back({socket, address});
     return true;
 }
 
-ConnectAttempt::Outcome ConnectAttempt::Notice(SOCKET socket, int event, int error)
+ConnectAttempt::Outcome ConnectAttempt::notice(SOCKET socket, int event, int error)
 {
     if (dropped_.contains(socket))
         return Outcome::Dropped;
@@ -64,32 +64,32 @@ ConnectAttempt::Outcome ConnectAttempt::Notice(SOCKET socket, int event, int err
         return Outcome::NotOurs;
     decided_ = found->address;
     if (error == 0) {
-        Abandon(socket);
+        abandon(socket);
         return Outcome::Won;
     }
     pending_.erase(found);
     if (pending_.empty() && next_ == addresses_.size()) {
-        StopTimer();
+        stopTimer();
         return Outcome::Lost;
     }
-    CloseQuietly(socket);
+    closeQuietly(socket);
     if (next_ < addresses_.size())
-        StartNext(); // a failure starts the next address at once
+        startNext(); // a failure starts the next address at once
     return Outcome::Dropped;
 }
 
-void ConnectAttempt::Abandon(SOCKET keep)
+void ConnectAttempt::abandon(SOCKET keep)
 {
-    StopTimer();
+    stopTimer();
     next_ = addresses_.size();
     for (const Pending& p : pending_) {
         if (p.socket != keep)
-            CloseQuietly(p.socket);
+            closeQuietly(p.socket);
     }
     pending_.clear();
 }
 
-void ConnectAttempt::CloseQuietly(SOCKET socket)
+void ConnectAttempt::closeQuietly(SOCKET socket)
 {
     winsock_.WSAAsyncSelect(socket, window_, msg_, 0);
     const LINGER abortive{1, 0};
@@ -98,7 +98,7 @@ void ConnectAttempt::CloseQuietly(SOCKET socket)
     dropped_.insert(socket);
 }
 
-void ConnectAttempt::StopTimer()
+void ConnectAttempt::stopTimer()
 {
     KillTimer(window_, timerId_);
 }

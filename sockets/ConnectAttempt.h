@@ -28,18 +28,18 @@ public:
     ConnectAttempt(WinSockApi& winsock, HWND window, UINT msg, long events, WPARAM timerId);
 
     // Starts connecting to `addresses` (ports set); a race still running is given up first.
-    void Start(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol, ConnectLast connectLast);
+    void start(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol, ConnectLast connectLast);
     // The stagger timer fired: the next address starts beside the running ones.
-    void StartNext();
-    Outcome Notice(SOCKET socket, int event, int error);
+    void startNext();
+    Outcome notice(SOCKET socket, int event, int error);
     // Closes every socket of the race but `keep`, and starts no more.
-    void Abandon(SOCKET keep);
+    void abandon(SOCKET keep);
 
-    bool Racing() const { return !pending_.empty(); }
+    bool racing() const { return !pending_.empty(); }
     // The socket that stands for the race while it runs (the oldest still trying).
-    SOCKET Current() const { return pending_.empty() ? INVALID_SOCKET : pending_.front().socket; }
+    SOCKET current() const { return pending_.empty() ? INVALID_SOCKET : pending_.front().socket; }
     // The address of the socket that won or lost last.
-    const SOCKADDR_STORAGE& Decided() const { return decided_; }
+    const SOCKADDR_STORAGE& decided() const { return decided_; }
 
 private:
     struct Pending
@@ -48,9 +48,9 @@ private:
         SOCKADDR_STORAGE address;
     };
     // Starts a connect that reports nothing; false when it failed at once.
-    bool StartQuietly(const SOCKADDR_STORAGE& address);
-    void CloseQuietly(SOCKET socket);
-    void StopTimer();
+    bool startQuietly(const SOCKADDR_STORAGE& address);
+    void closeQuietly(SOCKET socket);
+    void stopTimer();
 
     WinSockApi& winsock_;
     HWND window_;

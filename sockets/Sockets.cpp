@@ -77,11 +77,11 @@ void TSockets::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     if (msg == WM_USER)
         HandleNotification(wParam, lParam);
     else if (msg == WM_TIMER && wParam == staggerTimerId)
-        attempt_.StartNext();
+        attempt_.startNext();
     else if (msg == WM_TIMER)
         HandleTimeout();
-    if (attempt_.Racing())
-        FSocket = attempt_.Current();
+    if (attempt_.racing())
+        FSocket = attempt_.current();
 }
 
 // ---- notifications ----
@@ -91,13 +91,13 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
     const auto socket = static_cast<SOCKET>(wParam);
     const int event = LOWORD(lParam);
     const int error = HIWORD(lParam);
-    switch (attempt_.Notice(socket, event, error)) {
+    switch (attempt_.notice(socket, event, error)) {
     case ConnectAttempt::Outcome::Dropped:
         return;
     case ConnectAttempt::Outcome::Won:
     case ConnectAttempt::Outcome::Lost:
         FSocket = socket;
-        FAddress = attempt_.Decided();
+        FAddress = attempt_.decided();
         break;
     case ConnectAttempt::Outcome::NotOurs:
         break;
@@ -348,7 +348,7 @@ void TSockets::SetText(const std::string& text)
 
 void TSockets::Disconnect()
 {
-    attempt_.Abandon(FSocket); // the other sockets of a connect still racing
+    attempt_.abandon(FSocket); // the other sockets of a connect still racing
     if (NonBlocking())
         winsock_.WSAAsyncSelect(FSocket, Handle(), WM_USER, 0);
     if (winsock_.WSAIsBlocking())
@@ -465,10 +465,10 @@ void TSockets::SConnect()
 
     CloseEndedConnection();
     if (NonBlocking()) {
-        attempt_.Start(addresses, protocol,
+        attempt_.start(addresses, protocol,
                        [this, protocol](const SOCKADDR_STORAGE& last) { ConnectTo(last, protocol); });
-        if (attempt_.Racing())
-            FSocket = attempt_.Current();
+        if (attempt_.racing())
+            FSocket = attempt_.current();
     } else {
         ConnectInTurn(addresses, protocol);
     }

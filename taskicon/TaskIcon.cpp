@@ -48,7 +48,7 @@ void TTaskIcon::SetPopupMenu(QMenu* value)
         return;
     FPopupMenu = value;
     if (FEnabled)
-        shell_.SetContextMenu(FIconData.hWnd, FIconData.uID, value);
+        shell_.setContextMenu(FIconData.hWnd, FIconData.uID, value);
 }
 
 QString TTaskIcon::TipText(const QString& hint)
@@ -95,7 +95,7 @@ bool TTaskIcon::AddIcon()
     if (!shell_.Shell_NotifyIcon(NIM_ADD, FIconData))
         return false;
     if (FPopupMenu)
-        shell_.SetContextMenu(FIconData.hWnd, FIconData.uID, FPopupMenu);
+        shell_.setContextMenu(FIconData.hWnd, FIconData.uID, FPopupMenu);
     return true;
 }
 

@@ -53,7 +53,7 @@ bool QtTrayShell::Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data)
     }
 }
 
-bool QtTrayShell::SetContextMenu(HWND hWnd, UINT uID, QMenu* menu)
+bool QtTrayShell::setContextMenu(HWND hWnd, UINT uID, QMenu* menu)
 {
     const auto found = icons_.find(Key{hWnd, uID});
     if (found == icons_.end() || !found->second)

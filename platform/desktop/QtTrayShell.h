@@ -18,7 +18,7 @@ public:
     QtTrayShell& operator=(const QtTrayShell&) = delete;
 
     bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) override;
-    bool SetContextMenu(HWND hWnd, UINT uID, QMenu* menu) override;
+    bool setContextMenu(HWND hWnd, UINT uID, QMenu* menu) override;
 
 private:
     using Key = std::pair<HWND, UINT>;

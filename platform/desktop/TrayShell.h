@@ -53,7 +53,7 @@ public:
     // The menu the tray's host shows for the added icon (null: none). Hosts that draw their
     // own menus (StatusNotifierItem) show it themselves; the right click is posted all the
     // same. The shell does not own the menu. Returns false when there is no such icon.
-    virtual bool SetContextMenu(HWND hWnd, UINT uID, QMenu* menu) = 0;
+    virtual bool setContextMenu(HWND hWnd, UINT uID, QMenu* menu) = 0;
 };
 
 // The desktop's tray (QSystemTrayIcon); it refuses every add while no tray host runs.

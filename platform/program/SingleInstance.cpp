@@ -88,7 +88,7 @@ SingleInstance::~SingleInstance()
         ::close(folder_);
 }
 
-SingleInstance::Claim SingleInstance::ClaimInstance()
+SingleInstance::Claim SingleInstance::claimInstance()
 {
     const QDeadlineTimer deadline(claimTimeoutMs);
     do {
@@ -160,7 +160,7 @@ void SingleInstance::activate()
         ++pendingRequests_;
 }
 
-void SingleInstance::SetOnActivate(std::function<void()> onActivate)
+void SingleInstance::setOnActivate(std::function<void()> onActivate)
 {
     onActivate_ = std::move(onActivate);
     if (onActivate_ && pendingRequests_ > 0) {

@@ -32,15 +32,15 @@ public:
     // Takes the lock and listens, or asks the holder to come forward. A lock or socket left by
     // a run that ended without removing them (a crash, a kill) does not count. Waits at most a
     // few seconds, without an event loop.
-    Claim ClaimInstance();
+    Claim claimInstance();
 
     // Called for each later start that asked this instance to come forward; requests answered
     // before it was set are passed on when it is set.
-    void SetOnActivate(std::function<void()> onActivate);
+    void setOnActivate(std::function<void()> onActivate);
 
     // The path the socket is listened on and asked at (a short one through /proc when the
     // folder's own would be too long).
-    QString SocketPath() const { return socketPath_; }
+    QString socketPath() const { return socketPath_; }
 
 private:
     bool askRunning();

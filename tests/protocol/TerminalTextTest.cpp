@@ -37,7 +37,7 @@ const Case cases[] = {
 TEST(TerminalText, ShowsEveryByteWithLineBreaksFromTheDataOnly)
 {
     for (const Case& c : cases)
-        EXPECT_EQ(TerminalText::Of(c.bytes), c.shown) << c.name;
+        EXPECT_EQ(TerminalText::of(c.bytes), c.shown) << c.name;
 }
 
 TEST(TerminalText, ShowsTheSameWhereverTheStreamIsCut)
@@ -45,9 +45,9 @@ TEST(TerminalText, ShowsTheSameWhereverTheStreamIsCut)
     for (const Case& c : cases) {
         for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
             TerminalText stream;
-            QString shown = stream.Show(std::string_view(c.bytes).substr(0, cut));
-            shown += stream.Show(std::string_view(c.bytes).substr(cut));
-            shown += stream.Finish();
+            QString shown = stream.show(std::string_view(c.bytes).substr(0, cut));
+            shown += stream.show(std::string_view(c.bytes).substr(cut));
+            shown += stream.finish();
             EXPECT_EQ(shown, c.shown) << c.name << ", cut after " << cut;
         }
     }
@@ -55,18 +55,18 @@ TEST(TerminalText, ShowsTheSameWhereverTheStreamIsCut)
     TerminalText stream;
     QString shown;
     for (const char byte : std::string("Gr\xc3\xbc\r\n\xf0\x9f\x91\x8b\r"))
-        shown += stream.Show(std::string_view(&byte, 1));
-    EXPECT_EQ(shown + stream.Finish(), QStringLiteral("Gr\u00fc\n\U0001F44B\n"));
+        shown += stream.show(std::string_view(&byte, 1));
+    EXPECT_EQ(shown + stream.finish(), QStringLiteral("Gr\u00fc\n\U0001F44B\n"));
 }
 
 TEST(TerminalText, FinishStartsANewStream)
 {
     TerminalText stream;
-    EXPECT_EQ(stream.Show("one\r"), QStringLiteral("one\n"));
-    EXPECT_EQ(stream.Show("\xc3"), QString());
-    EXPECT_EQ(stream.Finish(), QStringLiteral("\ufffd"));
+    EXPECT_EQ(stream.show("one\r"), QStringLiteral("one\n"));
+    EXPECT_EQ(stream.show("\xc3"), QString());
+    EXPECT_EQ(stream.finish(), QStringLiteral("\ufffd"));
     // The LF that opens the next stream belongs to no CR of the last one.
-    EXPECT_EQ(stream.Show("\ntwo"), QStringLiteral("\ntwo"));
+    EXPECT_EQ(stream.show("\ntwo"), QStringLiteral("\ntwo"));
 }
 
 } // namespace

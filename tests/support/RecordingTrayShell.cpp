@@ -29,7 +29,7 @@ bool RecordingTrayShell::Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& d
     }
 }
 
-bool RecordingTrayShell::SetContextMenu(HWND hWnd, UINT uID, QMenu* menu)
+bool RecordingTrayShell::setContextMenu(HWND hWnd, UINT uID, QMenu* menu)
 {
     if (!icons_.contains({hWnd, uID}))
         return false;

@@ -24,7 +24,7 @@ public:
     // Like a shell: an add of an icon already there, a modify or delete of one that is not, fails.
     bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA& data) override;
     // Keeps the menu with the icon; an icon added again has none until it is given one.
-    bool SetContextMenu(HWND hWnd, UINT uID, QMenu* menu) override;
+    bool setContextMenu(HWND hWnd, UINT uID, QMenu* menu) override;
     // The menu given for the icon now; null when none or no such icon.
     QMenu* contextMenu(HWND window, UINT id) const;
 

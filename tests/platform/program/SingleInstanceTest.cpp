@@ -57,7 +57,7 @@ SingleInstance::Claim claimFromSecondCopy()
     std::atomic<bool> done = false;
     std::thread second([&] {
         SingleInstance copy(instanceName());
-        claim = copy.ClaimInstance();
+        claim = copy.claimInstance();
         done = true;
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 15000));
@@ -78,11 +78,11 @@ QString folderOfLength(const QTemporaryDir& base, int length)
 void expectOneInstanceThatAnswers(const QString& folder)
 {
     SingleInstance first(instanceName());
-    ASSERT_EQ(first.ClaimInstance(), SingleInstance::Claim::Claimed);
+    ASSERT_EQ(first.claimInstance(), SingleInstance::Claim::Claimed);
     EXPECT_TRUE(QFileInfo(QDir(folder).filePath(instanceName() + QStringLiteral(".socket"))).exists())
-        << first.SocketPath().toStdString();
+        << first.socketPath().toStdString();
     int activations = 0;
-    first.SetOnActivate([&activations] { ++activations; });
+    first.setOnActivate([&activations] { ++activations; });
 
     EXPECT_EQ(claimFromSecondCopy(), SingleInstance::Claim::Running);
     EXPECT_EQ(activations, 1);
@@ -112,10 +112,10 @@ TEST(SingleInstance, ARelativeRuntimeFolderIsIgnored)
     {
         const RuntimeVariable variable("runtime");
         SingleInstance first(instanceName());
-        ASSERT_EQ(first.ClaimInstance(), SingleInstance::Claim::Claimed);
-        EXPECT_TRUE(QDir::isAbsolutePath(first.SocketPath())) << first.SocketPath().toStdString();
+        ASSERT_EQ(first.claimInstance(), SingleInstance::Claim::Claimed);
+        EXPECT_TRUE(QDir::isAbsolutePath(first.socketPath())) << first.socketPath().toStdString();
         EXPECT_TRUE(QDir(QStringLiteral("runtime")).isEmpty()) << "nothing goes under the current folder";
-        first.SetOnActivate([] {});
+        first.setOnActivate([] {});
         EXPECT_EQ(claimFromSecondCopy(), SingleInstance::Claim::Running);
     }
     ASSERT_TRUE(QDir::setCurrent(before));
