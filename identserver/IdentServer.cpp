@@ -102,7 +102,7 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     Retry->OnAttempt = [this] { Application().Guard([this] { RetryListening(); }); };
     createPortMapper(setup.routerProtocols);
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
-    Application().Handle().Attach(*this);
+    Application().Handle().attach(*this);
     createTrayMenu();
     FormCreate();
     watchChanges();

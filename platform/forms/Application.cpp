@@ -24,16 +24,16 @@ TApplicationWindow& TApplication::Handle()
 
 void TApplication::Restore()
 {
-    Handle().Restore();
+    Handle().restore();
 }
 
 int TApplication::Run(QWidget& mainForm)
 {
-    Handle().Attach(mainForm);
+    Handle().attach(mainForm);
     // The main form's close ends the program; a box closed while the main form is hidden
     // (in the tray) must not, as Qt's "last window closed" rule would have it.
     QApplication::setQuitOnLastWindowClosed(false);
-    Handle().QuitOnClose(true);
+    Handle().quitOnClose(true);
     if (ShowMainForm)
         mainForm.show();
     return QApplication::exec();

@@ -47,7 +47,7 @@ public:
 
     // The application window: the taskbar presence, whose minimize raises OnMinimize.
     TApplicationWindow& Handle();
-    // Restores the application when it is minimized (see TApplicationWindow::Restore).
+    // Restores the application when it is minimized (see TApplicationWindow::restore).
     void Restore();
 
     // The VCL's Application->MessageBox: text and caption are bytes of the system's code page.

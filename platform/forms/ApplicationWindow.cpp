@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
-void TApplicationWindow::Attach(QWidget& mainWindow)
+void TApplicationWindow::attach(QWidget& mainWindow)
 {
     if (mainWindow_ == &mainWindow)
         return;
@@ -18,7 +18,7 @@ void TApplicationWindow::Attach(QWidget& mainWindow)
     mainWindow.installEventFilter(this);
 }
 
-void TApplicationWindow::Show(int command)
+void TApplicationWindow::show(int command)
 {
     visible_ = command != SW_HIDE;
     if (QWidget* const window = mainWindow_.data(); window != nullptr && !visible_) {
@@ -28,7 +28,7 @@ void TApplicationWindow::Show(int command)
     }
 }
 
-void TApplicationWindow::Restore()
+void TApplicationWindow::restore()
 {
     QWidget* const window = mainWindow_.data();
     if (window == nullptr || !window->isMinimized())
@@ -77,5 +77,5 @@ bool TApplicationWindow::eventFilter(QObject* watched, QEvent* event)
 
 void ShowWindow(TApplicationWindow& window, int command)
 {
-    window.Show(command);
+    window.show(command);
 }

@@ -12,16 +12,16 @@ class TApplicationWindow : public QObject
 {
 public:
     // The window that carries the taskbar button; its minimize raises Application().OnMinimize.
-    void Attach(QWidget& mainWindow);
+    void attach(QWidget& mainWindow);
 
     // SW_HIDE takes the taskbar button away (the carrying window is hidden); SW_SHOW lets it
     // come back with the window.
-    void Show(int command);
-    bool Visible() const { return visible_; }
+    void show(int command);
+    bool visible() const { return visible_; }
     // Only when minimized: the window is restored and activated, and its focus comes back.
-    void Restore();
+    void restore();
     // When on, a close of the carrying window that it accepts ends the message loop.
-    void QuitOnClose(bool on) { quitOnClose_ = on; }
+    void quitOnClose(bool on) { quitOnClose_ = on; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

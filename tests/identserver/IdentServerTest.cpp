@@ -174,7 +174,7 @@ TEST_F(ServerWindow, ActiveStartListensAtOnceInTheTrayWithNoWindow)
     EXPECT_TRUE(inTray());
     EXPECT_EQ(tip(), QStringLiteral("Ident Server [guest UNIX]"));
     EXPECT_FALSE(Application().ShowMainForm);
-    EXPECT_FALSE(Application().Handle().Visible());
+    EXPECT_FALSE(Application().Handle().visible());
     EXPECT_FALSE(form->isVisible());
 
     const auto port =
@@ -253,7 +253,7 @@ TEST_F(ServerWindow, MinimizeGoesToTheTrayAndAClickComesBack)
     EXPECT_FALSE(form->isMinimized());
     EXPECT_FALSE(inTray());
     EXPECT_TRUE(Application().ShowMainForm);
-    EXPECT_TRUE(Application().Handle().Visible());
+    EXPECT_TRUE(Application().Handle().visible());
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->SystemEdit; }, 5000));
 
@@ -279,7 +279,7 @@ TEST_F(ServerWindow, WithoutATrayHostTheWindowStaysMinimizedOnTheTaskbar)
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isMinimized());
     EXPECT_TRUE(Application().ShowMainForm);
-    EXPECT_TRUE(Application().Handle().Visible());
+    EXPECT_TRUE(Application().Handle().visible());
     EXPECT_EQ(tray.count(NIM_ADD), 1u);
     form.reset();
 
