@@ -183,7 +183,7 @@ void TFingerForm::BusyControls()
 
 void TFingerForm::IdleControls()
 {
-    terminalFeed_->Flush(); // the whole reply shows once the query is over
+    terminalFeed_->flush(); // the whole reply shows once the query is over
     QueryEdit->setEnabled(true);
     QueryEdit->setFocus();
     FingerButton->setEnabled(true);
@@ -231,7 +231,7 @@ void TFingerForm::FingerSocketSessionConnected(TSockets*, SOCKET)
 void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET)
 {
     // The reply is one stream, whatever pieces the network cut it into.
-    terminalFeed_->Append(reply_.show(FingerSocket->GetBytes()));
+    terminalFeed_->append(reply_.show(FingerSocket->GetBytes()));
 }
 
 void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET)
@@ -254,13 +254,13 @@ void TFingerForm::CopyMNUClick()
 
 void TFingerForm::SelectAllMNUClick()
 {
-    terminalFeed_->Flush(); // everything received so far is selected
+    terminalFeed_->flush(); // everything received so far is selected
     Terminal->selectAll();
 }
 
 void TFingerForm::ClearMNUClick()
 {
-    terminalFeed_->Clear();
+    terminalFeed_->clear();
 }
 
 void TFingerForm::TerminalMouseDown(Qt::MouseButton)
@@ -283,10 +283,10 @@ void TFingerForm::TerminalMouseUp(Qt::MouseButton Button)
 
 void TFingerForm::TerminalAddLine(const std::string& text)
 {
-    terminalFeed_->AddLine(QString::fromLocal8Bit(text));
+    terminalFeed_->addLine(QString::fromLocal8Bit(text));
 }
 
 void TFingerForm::TerminalEndReply()
 {
-    terminalFeed_->Append(reply_.finish());
+    terminalFeed_->append(reply_.finish());
 }

@@ -23,10 +23,10 @@ TerminalFeed::TerminalFeed(QPlainTextEdit& terminal) : QObject(&terminal), termi
     terminal_.setMaximumBlockCount(LineLimit);
     batch_.setSingleShot(true);
     batch_.setInterval(batchMs);
-    connect(&batch_, &QTimer::timeout, this, [this] { Flush(); });
+    connect(&batch_, &QTimer::timeout, this, [this] { flush(); });
 }
 
-void TerminalFeed::Append(const QString& text)
+void TerminalFeed::append(const QString& text)
 {
     if (text.isEmpty())
         return;
@@ -59,19 +59,19 @@ void TerminalFeed::Append(const QString& text)
     }
     trimPending();
     if (pendingLines_ >= batchLines)
-        Flush();
+        flush();
     else if (!batch_.isActive())
         batch_.start();
 }
 
-void TerminalFeed::AddLine(const QString& text)
+void TerminalFeed::addLine(const QString& text)
 {
     if (lastLineLength_ > 0)
-        Append(QStringLiteral("\n"));
-    Append(text + u'\n');
+        append(QStringLiteral("\n"));
+    append(text + u'\n');
 }
 
-void TerminalFeed::Flush()
+void TerminalFeed::flush()
 {
     batch_.stop();
     if (dropShown_)
@@ -92,7 +92,7 @@ void TerminalFeed::Flush()
     followEnd();
 }
 
-void TerminalFeed::Clear()
+void TerminalFeed::clear()
 {
     batch_.stop();
     pending_.clear();

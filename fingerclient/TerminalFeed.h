@@ -24,19 +24,19 @@ public:
     // Text of the received stream, as it comes: line breaks where it has them (and where a
     // line reaches LineLengthLimit). Shown with the next batch, a few times a second or after a
     // few thousand lines.
-    void Append(const QString& text);
+    void append(const QString& text);
     // `text` on a line of its own: a line break first when the last line holds text, then `text`
-    // and a line break. Shown as Append's.
-    void AddLine(const QString& text);
+    // and a line break. Shown as append's.
+    void addLine(const QString& text);
     // Shows everything added so far at once: appended, the oldest lines dropped beyond the limits,
     // the caret at the end (a selection is lost) and the view following it.
-    void Flush();
+    void flush();
     // Empties the terminal, with what was added and not shown yet.
-    void Clear();
+    void clear();
 
 private:
     // Drops whole lines from the front of `pending_` while it alone is over the character limit;
-    // then what the terminal shows goes too, at the next Flush.
+    // then what the terminal shows goes too, at the next flush.
     void trimPending();
     // Drops whole lines from the front of the terminal while it holds more than the character limit.
     void trimTerminal();

@@ -162,18 +162,18 @@ TEST(TerminalFeedStream, AddLineStartsALineOnlyWhereTheStreamLeftOne)
 {
     QPlainTextEdit terminal;
     auto* feed = new TerminalFeed(terminal); // owned by the terminal
-    feed->AddLine(QStringLiteral("first"));
-    feed->Append(QStringLiteral("half"));
-    feed->Append(QStringLiteral(" a line"));
-    feed->AddLine(QStringLiteral("error"));
-    feed->Append(QStringLiteral("whole\n"));
-    feed->AddLine(QStringLiteral("next"));
-    feed->Flush();
+    feed->addLine(QStringLiteral("first"));
+    feed->append(QStringLiteral("half"));
+    feed->append(QStringLiteral(" a line"));
+    feed->addLine(QStringLiteral("error"));
+    feed->append(QStringLiteral("whole\n"));
+    feed->addLine(QStringLiteral("next"));
+    feed->flush();
     EXPECT_EQ(terminal.toPlainText(), "first\nhalf a line\nerror\nwhole\nnext\n");
-    feed->Append(QStringLiteral("unended"));
-    feed->Clear();
-    feed->AddLine(QStringLiteral("after clear"));
-    feed->Flush();
+    feed->append(QStringLiteral("unended"));
+    feed->clear();
+    feed->addLine(QStringLiteral("after clear"));
+    feed->flush();
     EXPECT_EQ(terminal.toPlainText(), "after clear\n");
 }
 
@@ -187,9 +187,9 @@ TEST(TerminalFeedStream, ALineLongerThanTheLimitGoesOnInTheNextOne)
     stream += QStringLiteral("\U0001F44B");
     stream += QString(TerminalFeed::LineLengthLimit + 999, u'b');
     for (qsizetype from = 0; from < stream.size(); from += 3000)
-        feed->Append(stream.mid(from, 3000));
-    feed->AddLine(QStringLiteral("error"));
-    feed->Flush();
+        feed->append(stream.mid(from, 3000));
+    feed->addLine(QStringLiteral("error"));
+    feed->flush();
     const QTextDocument* document = terminal.document();
     ASSERT_EQ(document->blockCount(), 5);
     EXPECT_EQ(document->findBlockByNumber(0).text().size(), TerminalFeed::LineLengthLimit + 1); // the pair kept whole

@@ -130,13 +130,13 @@ TEST_P(TerminalFeedTest, KeepsExactlyWhatTrimmingEveryAdditionKept)
     for (int number = 0; number < c.pieces; ++number) {
         const QString piece = c.piece(number);
         expected.add(piece);
-        feed->AddLine(piece);
+        feed->addLine(piece);
         if (c.flushEvery > 0 && number % c.flushEvery == 0) {
-            feed->Flush();
+            feed->flush();
             ASSERT_EQ(terminal.toPlainText(), expected.document.toPlainText()) << c.name << ", piece " << number;
         }
     }
-    feed->Flush();
+    feed->flush();
     EXPECT_EQ(terminal.toPlainText(), expected.document.toPlainText()) << c.name;
     EXPECT_EQ(terminal.document()->blockCount(), expected.document.blockCount()) << c.name;
     EXPECT_LE(terminal.document()->characterCount(), TerminalFeed::CharacterLimit);
@@ -163,14 +163,14 @@ TEST(TerminalFeed, ClearDropsWhatWasNotShownYet)
 {
     QPlainTextEdit terminal;
     auto* feed = new TerminalFeed(terminal);
-    feed->AddLine(QStringLiteral("shown"));
-    feed->Flush();
-    feed->AddLine(QStringLiteral("not yet shown"));
-    feed->Clear();
-    feed->Flush();
+    feed->addLine(QStringLiteral("shown"));
+    feed->flush();
+    feed->addLine(QStringLiteral("not yet shown"));
+    feed->clear();
+    feed->flush();
     EXPECT_TRUE(terminal.toPlainText().isEmpty());
-    feed->AddLine(QStringLiteral("after"));
-    feed->Flush();
+    feed->addLine(QStringLiteral("after"));
+    feed->flush();
     EXPECT_EQ(terminal.toPlainText(), QStringLiteral("after\n"));
 }
 

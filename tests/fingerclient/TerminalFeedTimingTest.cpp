@@ -19,7 +19,7 @@ TEST(TerminalFeedTiming, AnAddedLineShowsWithinAQuarterOfASecondWithoutAFlush)
         SCOPED_TRACE(line);
         QElapsedTimer clock;
         clock.start();
-        feed.AddLine(QString::fromLatin1(line));
+        feed.addLine(QString::fromLatin1(line));
         EXPECT_FALSE(terminal.toPlainText().contains(QLatin1String(line))) << "added one at a time, not batched";
         ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.toPlainText().contains(QLatin1String(line)); }, 5000));
         EXPECT_LT(clock.elapsed(), 250);
