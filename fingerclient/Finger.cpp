@@ -214,7 +214,7 @@ void TFingerForm::QueryEditKeyDown(int Key)
 
 void TFingerForm::CancelButtonClick()
 {
-    TerminalEndReply();
+    terminalEndReply();
     FingerSocket->Disconnect();
     IdleControls();
 }
@@ -224,7 +224,7 @@ void TFingerForm::FingerSocketSessionConnected(TSockets*, SOCKET)
     // The field is disabled while Busy, so it still holds the query that connected.
     const std::string user = SplitQuery(QueryEdit->text().toLocal8Bit().toStdString()).user;
     reply_ = {}; // a new stream
-    TerminalAddLine("Attempting to query user \"" + user + "\"");
+    terminalAddLine("Attempting to query user \"" + user + "\"");
     FingerSocket->SetText(QueryLine(user));
 }
 
@@ -236,14 +236,14 @@ void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET)
 
 void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET)
 {
-    TerminalEndReply();
+    terminalEndReply();
     IdleControls();
 }
 
 void TFingerForm::FingerSocketErrorOccurred(TSockets*, SOCKET, int, const std::string& Msg)
 {
-    TerminalEndReply();
-    TerminalAddLine(Msg);
+    terminalEndReply();
+    terminalAddLine(Msg);
     IdleControls();
 }
 
@@ -281,12 +281,12 @@ void TFingerForm::TerminalMouseUp(Qt::MouseButton Button)
 
 // ---- the terminal ----
 
-void TFingerForm::TerminalAddLine(const std::string& text)
+void TFingerForm::terminalAddLine(const std::string& text)
 {
     terminalFeed_->addLine(QString::fromLocal8Bit(text));
 }
 
-void TFingerForm::TerminalEndReply()
+void TFingerForm::terminalEndReply()
 {
     terminalFeed_->append(reply_.finish());
 }

@@ -68,9 +68,9 @@ protected:
 private:
     void createControls(WinSockApi& winsock);
     // A line of its own in the terminal (the announcement, an error), shown with its next batch.
-    void TerminalAddLine(const std::string& text);
+    void terminalAddLine(const std::string& text);
     // The received stream ends: what it still held goes to the terminal.
-    void TerminalEndReply();
+    void terminalEndReply();
 
     TerminalFeed* terminalFeed_ = nullptr; // owned by the terminal
     TerminalText reply_;                   // the current connection's received bytes, decoded

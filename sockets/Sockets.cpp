@@ -57,7 +57,7 @@ void raise(const std::function<void(TSockets*, SOCKET)>& event, TSockets* sender
 TSockets::TSockets(QObject* owner, WinSockApi& winsock)
     : QObject(owner), winsock_(winsock), attempt_(winsock, &window_, WM_USER, connectingEvents, staggerTimerId)
 {
-    window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { HandleMessage(msg, wParam, lParam); });
+    window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { handleMessage(msg, wParam, lParam); });
     if (winsock_.WSAStartup(winsockVersion, &FStartup) != 0)
         ReportError(0, "Constructor (WSAStartup)", winsock_.WSAGetLastError());
 }
@@ -71,7 +71,7 @@ TSockets::~TSockets()
         ReportError(-1, "Destructor (WSACleanup)", winsock_.WSAGetLastError());
 }
 
-void TSockets::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+void TSockets::handleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     emptiedSocket_ = INVALID_SOCKET; // bytes may have arrived since the last notification
     if (msg == WM_USER)
@@ -122,7 +122,7 @@ void TSockets::HandleNotification(WPARAM wParam, LPARAM lParam)
     case FD_CLOSE:
         // All that came before the close has been received, and nothing comes after it.
         emptiedSocket_ = error == 0 ? socket : INVALID_SOCKET;
-        NoteEnded(socket);
+        noteEnded(socket);
         raise(OnSessionClosed, this, socket);
         break;
     default:
@@ -185,7 +185,7 @@ void TSockets::HandleTimeout()
 
 void TSockets::ReportError(SOCKET Socket, const std::string& functionName, int code)
 {
-    NoteEnded(Socket);
+    noteEnded(Socket);
     const std::string& description = ErrorText(code);
     if (OnErrorOccurred) {
         OnErrorOccurred(this, Socket, code, description);
@@ -213,13 +213,13 @@ const std::string& TSockets::ErrorText(int code)
 
 // ---- connections that end ----
 
-void TSockets::NoteEnded(SOCKET Socket)
+void TSockets::noteEnded(SOCKET Socket)
 {
     if (Socket != INVALID_SOCKET && Socket == FSocket)
         endedSocket_ = Socket;
 }
 
-void TSockets::CloseEndedConnection()
+void TSockets::closeEndedConnection()
 {
     // Nothing reaches a replaced connection any more, so one that is over would hold its
     // descriptor for the rest of the run. Its queued notifications still arrive.
@@ -230,7 +230,7 @@ void TSockets::CloseEndedConnection()
 
 // ---- listening and serving ----
 
-std::optional<std::uint16_t> TSockets::ResolvePort(const std::string& caller)
+std::optional<std::uint16_t> TSockets::resolvePort(const std::string& caller)
 {
     const std::string text = Port.substr(0, portTextLimit);
     FServiceEntry = winsock_.getservbyname(text, "tcp");
@@ -250,7 +250,7 @@ void TSockets::SListen()
         ReportMessage("No Port Specified");
         return;
     }
-    const auto port = ResolvePort("SListen");
+    const auto port = resolvePort("SListen");
     if (!port)
         return;
     FProtocolEntry = winsock_.getprotobyname("tcp");
@@ -295,7 +295,7 @@ SOCKET TSockets::SAccept()
     int acceptError = 0;
     {
         const BlockingTimerScope timer(*this, !NonBlocking());
-        CloseEndedConnection();
+        closeEndedConnection();
         FSocket = winsock_.accept(FListenSocket, &FAddress, &length);
         // Taken now: the mode switch below fails on -1 and would overwrite the accept's code.
         acceptError = winsock_.WSAGetLastError();
@@ -340,7 +340,7 @@ void TSockets::SetText(const std::string& text)
     int result = 0;
     {
         const BlockingTimerScope timer(*this, !NonBlocking());
-        result = SendAll(FSocket, text);
+        result = sendAll(FSocket, text);
     }
     if (result < 0)
         ReportError(FSocket, "SetText (Send)", winsock_.WSAGetLastError());
@@ -368,11 +368,11 @@ int TSockets::SendOn(SOCKET Socket, const std::string& text)
 {
     if (text.empty())
         return 0;
-    const int sent = SendAll(Socket, text);
+    const int sent = sendAll(Socket, text);
     return sent == static_cast<int>(text.size()) ? sent : SOCKET_ERROR;
 }
 
-int TSockets::SendAll(SOCKET Socket, const std::string& text)
+int TSockets::sendAll(SOCKET Socket, const std::string& text)
 {
     // A send may take only part of the text; the rest is sent until all is taken or a call
     // fails or takes nothing. Even an empty text makes one call, which checks the socket.
@@ -387,7 +387,7 @@ int TSockets::SendAll(SOCKET Socket, const std::string& text)
     return sent;
 }
 
-int TSockets::ReceiveLength() const
+int TSockets::receiveLength() const
 {
     // A length of 0 or less would take nothing and announce the same bytes forever.
     return MaximumReceiveLength > 0 ? MaximumReceiveLength : defaultReceiveLength;
@@ -396,7 +396,7 @@ int TSockets::ReceiveLength() const
 int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
 {
     // One buffer for every read: a fresh one per read would be zeroed each time.
-    const int length = ReceiveLength();
+    const int length = receiveLength();
     if (receiveBuffer_.size() < static_cast<std::size_t>(length))
         receiveBuffer_.resize(static_cast<std::size_t>(length));
     const int received = winsock_.recv(Socket, receiveBuffer_.data(), length, 0);
@@ -415,14 +415,14 @@ int TSockets::CloseGracefully(SOCKET Socket)
     // Unread bytes at the close would make the kernel reset the connection, and a reset
     // can destroy the reply before the peer has read it.
     if (Socket != emptiedSocket_)
-        DrainWaiting(Socket);
+        drainWaiting(Socket);
     if (Socket == FSocket)
         FSocket = INVALID_SOCKET;
     // Without the abortive linger setting the close is graceful: what was sent goes out, then FIN.
     return winsock_.closesocket(Socket) == 0 ? 0 : SOCKET_ERROR;
 }
 
-void TSockets::DrainWaiting(SOCKET Socket)
+void TSockets::drainWaiting(SOCKET Socket)
 {
     // Only what is waiting is read (so this never blocks), a bounded number of times (so a
     // flooding peer cannot hold us). A socket emptied while the current notification is
@@ -451,10 +451,10 @@ void TSockets::SConnect()
         ReportMessage("No IP Address Specified");
         return;
     }
-    const auto port = ResolvePort("SConnect");
+    const auto port = resolvePort("SConnect");
     if (!port)
         return;
-    std::vector<SOCKADDR_STORAGE> addresses = HostAddresses(IPAddr.substr(0, hostTextLimit));
+    std::vector<SOCKADDR_STORAGE> addresses = hostAddresses(IPAddr.substr(0, hostTextLimit));
     if (addresses.empty())
         return;
     for (SOCKADDR_STORAGE& address : addresses)
@@ -463,18 +463,18 @@ void TSockets::SConnect()
     FProtocolEntry = winsock_.getprotobyname("tcp");
     const int protocol = FProtocolEntry ? FProtocolEntry->p_proto : 0;
 
-    CloseEndedConnection();
+    closeEndedConnection();
     if (NonBlocking()) {
         attempt_.start(addresses, protocol,
-                       [this, protocol](const SOCKADDR_STORAGE& last) { ConnectTo(last, protocol); });
+                       [this, protocol](const SOCKADDR_STORAGE& last) { connectTo(last, protocol); });
         if (attempt_.racing())
             FSocket = attempt_.current();
     } else {
-        ConnectInTurn(addresses, protocol);
+        connectInTurn(addresses, protocol);
     }
 }
 
-std::vector<SOCKADDR_STORAGE> TSockets::HostAddresses(const std::string& host)
+std::vector<SOCKADDR_STORAGE> TSockets::hostAddresses(const std::string& host)
 {
     const std::uint32_t dotted = winsock_.inet_addr(host);
     if (dotted != INADDR_NONE_WS)
@@ -503,7 +503,7 @@ std::vector<SOCKADDR_STORAGE> TSockets::HostAddresses(const std::string& host)
     return addresses;
 }
 
-void TSockets::ConnectTo(const SOCKADDR_STORAGE& address, int protocol)
+void TSockets::connectTo(const SOCKADDR_STORAGE& address, int protocol)
 {
     FAddress = address;
     FSocket = winsock_.socket(address.ss_family, SOCK_STREAM_WS, protocol);
@@ -529,7 +529,7 @@ void TSockets::ConnectTo(const SOCKADDR_STORAGE& address, int protocol)
     }
 }
 
-void TSockets::ConnectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol)
+void TSockets::connectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol)
 {
     for (std::size_t i = 0; i + 1 < addresses.size(); ++i) {
         FAddress = addresses[i];
@@ -552,7 +552,7 @@ void TSockets::ConnectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int
         }
         winsock_.closesocket(FSocket);
     }
-    ConnectTo(addresses.back(), protocol);
+    connectTo(addresses.back(), protocol);
 }
 
 std::string TSockets::GetText()
@@ -567,7 +567,7 @@ std::string TSockets::GetBytes()
 {
     if (FSocket == INVALID_SOCKET)
         return {};
-    const int length = ReceiveLength();
+    const int length = receiveLength();
     std::string bytes(static_cast<std::size_t>(length), '\0');
 
     int received = 0;

@@ -102,27 +102,27 @@ private:
     // The port of `Port` in network byte order: a TCP service, else the number's low 16 bits.
     // Throws EConvertError when the text is neither. None, reported as "`caller` (getservbyname)",
     // when the services database cannot be read for want of descriptors.
-    std::optional<std::uint16_t> ResolvePort(const std::string& caller);
+    std::optional<std::uint16_t> resolvePort(const std::string& caller);
     // Closes the current connection, when its peer has closed it or it has failed, as a new one
     // takes its place: a live one stays open, as a replaced connection does.
-    void CloseEndedConnection();
+    void closeEndedConnection();
     // Notes that the peer closed `Socket` or that it failed, when it is the current connection.
-    void NoteEnded(SOCKET Socket);
-    void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    void noteEnded(SOCKET Socket);
+    void handleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     // The addresses `host` stands for (dotted IPv4, IPv6 text with or without brackets, or a name
     // looked up under the blocking-call timer); none, reported, when it has none.
-    std::vector<SOCKADDR_STORAGE> HostAddresses(const std::string& host);
+    std::vector<SOCKADDR_STORAGE> hostAddresses(const std::string& host);
     // Connects FSocket to one address, reporting each failing step.
-    void ConnectTo(const SOCKADDR_STORAGE& address, int protocol);
-    // Blocking mode: the addresses one after the other until one connects; the last is ConnectTo.
-    void ConnectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol);
+    void connectTo(const SOCKADDR_STORAGE& address, int protocol);
+    // Blocking mode: the addresses one after the other until one connects; the last is connectTo.
+    void connectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int protocol);
     // Sends `text` on `Socket` with as many calls as it takes; returns the bytes sent (fewer
     // when a call took nothing), or SOCKET_ERROR when a call failed.
-    int SendAll(SOCKET Socket, const std::string& text);
+    int sendAll(SOCKET Socket, const std::string& text);
     // The receive buffer's length: MaximumReceiveLength, or the default when that is not positive.
-    int ReceiveLength() const;
+    int receiveLength() const;
     // Reads and drops what has arrived unread on `Socket`.
-    void DrainWaiting(SOCKET Socket);
+    void drainWaiting(SOCKET Socket);
 
     WinSockApi& winsock_;
     MessageWindow window_;

@@ -7,7 +7,7 @@
 
 TTaskIcon::TTaskIcon(QObject* owner, TrayShell& shell) : QObject(owner), shell_(shell)
 {
-    window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { HandleMessage(msg, wParam, lParam); });
+    window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { handleMessage(msg, wParam, lParam); });
 }
 
 TTaskIcon::~TTaskIcon()
@@ -55,11 +55,11 @@ QString TTaskIcon::TipText(const QString& hint)
 {
     QStringList lines = hint.split(u'\n');
     for (QString& line : lines)
-        line = TipLine(line);
+        line = tipLine(line);
     return lines.join(u'\n');
 }
 
-QString TTaskIcon::TipLine(const QString& line)
+QString TTaskIcon::tipLine(const QString& line)
 {
     if (line.size() <= NOTIFYICON_TIP_LENGTH)
         return line;
@@ -76,7 +76,7 @@ void TTaskIcon::RefreshTip()
         ModifyIcon();
 }
 
-NOTIFYICONDATA TTaskIcon::FillRecord()
+NOTIFYICONDATA TTaskIcon::fillRecord()
 {
     NOTIFYICONDATA record;
     record.cbSize = NOTIFYICONDATA_V1_SIZE;
@@ -91,7 +91,7 @@ NOTIFYICONDATA TTaskIcon::FillRecord()
 
 bool TTaskIcon::AddIcon()
 {
-    FIconData = FillRecord();
+    FIconData = fillRecord();
     if (!shell_.Shell_NotifyIcon(NIM_ADD, FIconData))
         return false;
     if (FPopupMenu)
@@ -106,10 +106,10 @@ bool TTaskIcon::DeleteIcon()
 
 bool TTaskIcon::ModifyIcon()
 {
-    return shell_.Shell_NotifyIcon(NIM_MODIFY, FillRecord());
+    return shell_.Shell_NotifyIcon(NIM_MODIFY, fillRecord());
 }
 
-void TTaskIcon::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+void TTaskIcon::handleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg != WM_USER || wParam != static_cast<WPARAM>(static_cast<UINT>(FTaskIconID)))
         return;

@@ -65,9 +65,9 @@ private:
     bool AddIcon();
     bool DeleteIcon();
     bool ModifyIcon();
-    static QString TipLine(const QString& line);
-    NOTIFYICONDATA FillRecord();
-    void HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    static QString tipLine(const QString& line);
+    NOTIFYICONDATA fillRecord();
+    void handleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
     TrayShell& shell_;
     MessageWindow window_;
