@@ -231,7 +231,7 @@ void TFingerForm::FingerSocketSessionConnected(TSockets*, SOCKET)
 void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET)
 {
     // The reply is one stream, whatever pieces the network cut it into.
-    terminalFeed_->append(reply_.show(FingerSocket->GetBytes()));
+    terminalFeed_->append(reply_.show(FingerSocket->getBytes()));
 }
 
 void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET)

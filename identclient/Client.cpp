@@ -151,7 +151,7 @@ void TClientForm::Sockets1SessionConnected(TSockets*, SOCKET)
 void TClientForm::Sockets1DataAvailable(TSockets*, SOCKET)
 {
     // The reply is one stream, whatever pieces the network cut it into.
-    memoAppend(reply_.show(Sockets1->GetBytes()));
+    memoAppend(reply_.show(Sockets1->getBytes()));
 }
 
 void TClientForm::Sockets1SessionClosed(TSockets*, SOCKET)

@@ -558,12 +558,12 @@ void TSockets::connectInTurn(const std::vector<SOCKADDR_STORAGE>& addresses, int
 std::string TSockets::GetText()
 {
     // The text ends at the first NUL byte; bytes after it are taken but not returned.
-    std::string text = GetBytes();
+    std::string text = getBytes();
     text.resize(::strnlen(text.data(), text.size()));
     return text;
 }
 
-std::string TSockets::GetBytes()
+std::string TSockets::getBytes()
 {
     if (FSocket == INVALID_SOCKET)
         return {};

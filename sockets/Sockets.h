@@ -81,7 +81,7 @@ public:
     std::string GetText();
     // What one receive took from the current connection, every byte (NULs too); a failure is
     // reported as GetText's is, and gives an empty text.
-    std::string GetBytes();
+    std::string getBytes();
 
     // Core, used by the operations above and by the component's window.
     void HandleNotification(WPARAM wParam, LPARAM lParam);
@@ -93,7 +93,7 @@ public:
     static const std::string& ErrorText(int code);
 
     HWND Handle() { return &window_; }
-    WinSockApi& WinSock() { return winsock_; }
+    WinSockApi& winsock() { return winsock_; }
 
 private:
     // Arms the blocking-call timer for the life of the scope, when `armed`.

@@ -53,7 +53,7 @@ TEST_F(SocketsListen, ServesAConnectionFromAcceptToDisconnect)
     const SOCKET listener = sockets.FListenSocket;
     SOCKADDR_STORAGE local;
     int length = sizeof local;
-    sockets.WinSock().getsockname(listener, &local, &length);
+    sockets.winsock().getsockname(listener, &local, &length);
     EXPECT_EQ(local.ss_family, AF_INET6_WS) << "one socket for both families";
     EXPECT_EQ(addressText(local), "::") << "every local interface";
 
@@ -395,7 +395,7 @@ TEST_F(SocketsListen, DisconnectFromAHandlerCancelsABlockingSendFirst)
     ASSERT_GE(sockets.SAccept(), 0);
     bool wasBlocking = false;
     QTimer::singleShot(100, [&] {
-        wasBlocking = sockets.WinSock().WSAIsBlocking();
+        wasBlocking = sockets.winsock().WSAIsBlocking();
         sockets.Disconnect();
     });
     sockets.SetText(std::string(32 << 20, 's')); // more than the loopback buffers take while the client reads nothing
