@@ -46,13 +46,13 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     box.text = QString::fromLocal8Bit(text.substr(0, shownCharacters));
     box.caption = QString::fromLocal8Bit(caption);
     box.withCancel = (flags & MB_OKCANCEL) != 0;
-    return ShowBox(box);
+    return showBox(box);
 }
 
 void TApplication::MessageDlg(const QString& text, TMsgDlgType type)
 {
     const bool information = type == TMsgDlgType::mtInformation;
-    ShowBox(BoxRecord{information ? QStringLiteral("Information") : QStringLiteral("Error"), text, false,
+    showBox(BoxRecord{information ? QStringLiteral("Information") : QStringLiteral("Error"), text, false,
                       information ? BoxIcon::Information : BoxIcon::Error});
 }
 
@@ -61,7 +61,7 @@ void TApplication::ShowException(const std::exception& error)
     QString text = QString::fromLocal8Bit(error.what());
     if (!text.endsWith(u'.'))
         text += u'.';
-    ShowBox(BoxRecord{Title, text, false, BoxIcon::Error});
+    showBox(BoxRecord{Title, text, false, BoxIcon::Error});
 }
 
 void TApplication::Guard(const std::function<void()>& handler)
@@ -79,7 +79,7 @@ void TApplication::Halt(int exitCode)
     std::exit(exitCode);
 }
 
-int TApplication::ShowBox(const BoxRecord& box)
+int TApplication::showBox(const BoxRecord& box)
 {
     if (boxAnswer_)
         return boxAnswer_(box);

@@ -64,7 +64,7 @@ public:
     [[noreturn]] void Halt(int exitCode);
 
     // Every box goes through here.
-    int ShowBox(const BoxRecord& box);
+    int showBox(const BoxRecord& box);
     void setBoxAnswer(BoxAnswer answer) { boxAnswer_ = std::move(answer); }
 
 private:
