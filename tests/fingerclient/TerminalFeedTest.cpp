@@ -77,13 +77,28 @@ QString shortLinesPiece(int number)
     return piece;
 }
 
-// A short line, then one just short enough that the first line's end is the last character
-// too many: exactly the first line goes.
+// A short line, then lines just long enough in all that the first line's end is the last
+// character too many: exactly the first line goes, not the one after it. The long text is cut
+// into lines below the line length limit, so that no line break of the feed's own moves the edge.
 QString limitPiece(int number)
 {
     if (number % 2 == 0)
-        return QStringLiteral("first %1").arg(number);
-    return QString(TerminalFeed::CharacterLimit - 2, u'x');
+        return QStringLiteral("first %1").arg(number); // 7 characters and its line end
+    // With the first line's 8 characters, this text, its line end and the document's closing
+    // paragraph end the terminal holds CharacterLimit + 8 characters.
+    constexpr int lineLength = 1023;
+    QString text;
+    while (text.size() < TerminalFeed::CharacterLimit - 2)
+        text += QString(lineLength, u'x') + u'\n';
+    text.truncate(TerminalFeed::CharacterLimit - 2);
+    return text;
+}
+
+// As limitPiece, one character longer: the last character too many is the first of the second
+// line, so the first two lines go.
+QString pastLimitPiece(int number)
+{
+    return number % 2 == 0 ? limitPiece(number) : limitPiece(number) + u'x';
 }
 
 // One addition longer than the terminal holds, between two short ones: it takes everything
@@ -151,6 +166,10 @@ const FeedCase feedCases[] = {
     {"unbroken, every 7th piece shown", unbrokenPiece, 400, 7},
     {"a line at the limit, one batch", limitPiece, 2, 0},
     {"a line at the limit, every piece shown", limitPiece, 2, 1},
+    {"a line at the limit, twice, one batch", limitPiece, 4, 0},
+    {"a line at the limit, twice, every piece shown", limitPiece, 4, 1},
+    {"one character past the limit, one batch", pastLimitPiece, 2, 0},
+    {"one character past the limit, every piece shown", pastLimitPiece, 2, 1},
     {"one addition over the limit, one batch", overLimitPiece, 3, 0},
     {"one addition over the limit, every piece shown", overLimitPiece, 3, 1},
     {"short lines, batches of the feed's own size", shortLinesPiece, 30, 0},
