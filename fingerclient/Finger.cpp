@@ -234,9 +234,13 @@ void TFingerForm::FingerSocketDataAvailable(TSockets*, SOCKET)
     terminalFeed_->append(reply_.show(FingerSocket->getBytes()));
 }
 
-void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET)
+void TFingerForm::FingerSocketSessionClosed(TSockets*, SOCKET Socket)
 {
     terminalEndReply();
+    // The answer is over: close this side too, so that a server that waits for the close can
+    // let go (a close still queued for an older connection leaves the current one alone).
+    if (Socket == FingerSocket->FSocket)
+        FingerSocket->Disconnect();
     IdleControls();
 }
 

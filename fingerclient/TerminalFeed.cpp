@@ -1,4 +1,5 @@
-// TerminalFeed: batched appends to the terminal, the trimming to its limits and the view following the end.
+// TerminalFeed: batched appends to the terminal, the trimming to its limits, the drop notice and the view following the
+// end.
 #include "fingerclient/TerminalFeed.h"
 
 #include <QPlainTextEdit>
@@ -20,7 +21,6 @@ constexpr int batchLines = 4000;
 TerminalFeed::TerminalFeed(QPlainTextEdit& terminal) : QObject(&terminal), terminal_(terminal)
 {
     terminal_.setUndoRedoEnabled(false); // an undo history would keep every dropped line
-    terminal_.setMaximumBlockCount(LineLimit);
     batch_.setSingleShot(true);
     batch_.setInterval(batchMs);
     connect(&batch_, &QTimer::timeout, this, [this] { flush(); });
@@ -74,8 +74,15 @@ void TerminalFeed::addLine(const QString& text)
 void TerminalFeed::flush()
 {
     batch_.stop();
-    if (dropShown_)
-        terminal_.clear(); // the newest text lies wholly in what was pending
+    if (dropShown_) {
+        // The newest text lies wholly in what was pending: all shown goes, but the notice.
+        const QTextDocument* document = terminal_.document();
+        const int noticeLength = noticeShown_ ? document->firstBlock().length() : 0;
+        const int lineEnds = document->blockCount() - 1 - (noticeShown_ ? 1 : 0);
+        countDropped(lineEnds, document->characterCount() - 1 - noticeLength - lineEnds);
+        terminal_.clear();
+        noticeShown_ = false;
+    }
     const bool changed = dropShown_ || !pending_.isEmpty();
     dropShown_ = false;
     if (!changed)
@@ -99,7 +106,27 @@ void TerminalFeed::clear()
     pendingLines_ = 0;
     dropShown_ = false;
     lastLineLength_ = 0;
+    droppedLines_ = 0;
+    droppedCharacters_ = 0;
+    noticeShown_ = false;
     terminal_.clear();
+}
+
+QString TerminalFeed::dropNotice(qint64 lines, qint64 characters)
+{
+    const QString lineWord = lines == 1 ? QStringLiteral("line") : QStringLiteral("lines");
+    const QString characterWord = characters == 1 ? QStringLiteral("character") : QStringLiteral("characters");
+    return QStringLiteral("[earlier output dropped: %1 %2, %3 %4]")
+        .arg(lines)
+        .arg(lineWord)
+        .arg(characters)
+        .arg(characterWord);
+}
+
+void TerminalFeed::countDropped(qint64 lineEnds, qint64 length)
+{
+    droppedLines_ += lineEnds;
+    droppedCharacters_ += length;
 }
 
 void TerminalFeed::trimPending()
@@ -112,6 +139,8 @@ void TerminalFeed::trimPending()
     const qsizetype lineEnd = pending_.indexOf(u'\n', excess - 1);
     if (lineEnd < 0)
         return;
+    const qsizetype lineEnds = QStringView(pending_).first(lineEnd + 1).count(u'\n');
+    countDropped(lineEnds, lineEnd + 1 - lineEnds);
     pending_.remove(0, lineEnd + 1);
     dropShown_ = true;
 }
@@ -119,18 +148,33 @@ void TerminalFeed::trimPending()
 void TerminalFeed::trimTerminal()
 {
     QTextDocument* document = terminal_.document();
-    const int excess = document->characterCount() - CharacterLimit;
-    if (excess <= 0)
-        return;
-    // Whole lines go: every line up to the one that holds the last character too many.
-    const QTextBlock firstKept = document->findBlock(excess - 1).next();
-    if (!firstKept.isValid())
+    const int noticeBlocks = noticeShown_ ? 1 : 0;
+    const int noticeLength = noticeShown_ ? document->firstBlock().length() : 0; // with its line end
+    // Whole lines go: every line up to the one that holds the last character too many, and as
+    // many more as the terminal holds lines too many (the empty one after the last line end counts).
+    int keptFrom = noticeLength;
+    const int excess = document->characterCount() - noticeLength - CharacterLimit;
+    if (excess > 0) {
+        const QTextBlock firstKept = document->findBlock(noticeLength + excess - 1).next();
+        if (firstKept.isValid())
+            keptFrom = firstKept.position();
+    }
+    const int linesTooMany = document->blockCount() - noticeBlocks - LineLimit;
+    if (linesTooMany > 0)
+        keptFrom = std::max(keptFrom, document->findBlockByNumber(noticeBlocks + linesTooMany).position());
+    if (keptFrom > noticeLength) {
+        const int lineEnds = document->findBlock(keptFrom).blockNumber() - noticeBlocks;
+        countDropped(lineEnds, keptFrom - noticeLength - lineEnds);
+    }
+    const bool noticeCurrent = noticeShown_ && keptFrom == noticeLength;
+    if (noticeCurrent || (droppedLines_ == 0 && droppedCharacters_ == 0))
         return;
     QTextCursor oldest(document);
     oldest.beginEditBlock();
-    oldest.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
-    oldest.removeSelectedText();
+    oldest.setPosition(keptFrom, QTextCursor::KeepAnchor);
+    oldest.insertText(dropNotice(droppedLines_, droppedCharacters_) + u'\n'); // in place of the old notice
     oldest.endEditBlock();
+    noticeShown_ = true;
 }
 
 void TerminalFeed::followEnd()

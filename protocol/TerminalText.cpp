@@ -1,10 +1,21 @@
-// TerminalText: decoding with a character cut between pieces held back, line breaks, control symbols.
+// TerminalText: decoding with a character cut between pieces held back, line breaks, control characters in caret
+// notation.
 #include "protocol/TerminalText.h"
 
 namespace {
 
-constexpr char16_t controlPictures = 0x2400; // U+2400 SYMBOL FOR NULL, then one per C0 code
-constexpr char16_t deletePicture = 0x2421;
+// A control character in caret notation, as less and cat -v show it: ^@ for NUL, ^G for BEL,
+// ^[ for ESC, ^? for DEL, and M- before the caret for the C1 codes U+0080 to U+009F. Plain
+// ASCII, which every font has (the Control Pictures block, U+2400, is missing from most).
+void appendCaretNotation(QString& shown, char16_t c)
+{
+    if (c >= 0x80) {
+        shown += QLatin1String("M-");
+        c -= 0x80;
+    }
+    shown += u'^';
+    shown += c == 0x7F ? u'?' : static_cast<char16_t>(c + 0x40);
+}
 
 // How many bytes at the end of `bytes` start a UTF-8 character that needs more bytes than follow.
 std::size_t incompleteTail(std::string_view bytes)
@@ -48,10 +59,8 @@ QString TerminalText::show(std::string_view bytes)
             shown += u'\n';
         else if (c == u'\t')
             shown += character;
-        else if (c < u' ')
-            shown += QChar(static_cast<char16_t>(controlPictures + c));
-        else if (c == 0x7F)
-            shown += QChar(deletePicture);
+        else if (c < u' ' || (c >= 0x7F && c <= 0x9F))
+            appendCaretNotation(shown, c);
         else
             shown += character;
     }

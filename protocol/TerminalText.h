@@ -9,8 +9,8 @@
 
 // Bytes from the network as the terminal shows them, whatever pieces they arrive in: decoded as
 // UTF-8 (the desktop's encoding), CR LF, LF and a lone CR each one line break (a CR LF cut
-// between two pieces too), a tab kept, every other control character shown as its symbol
-// (a NUL as U+2400, nothing is interpreted and nothing after it dropped).
+// between two pieces too), a tab kept, every other control character shown in caret notation
+// (a NUL as ^@, ESC as ^[, DEL as ^?; nothing is interpreted and nothing after it dropped).
 class TerminalText
 {
 public:

@@ -191,6 +191,20 @@ TEST_F(FingerFormTest, ShowsTheReplyOfAUser)
     EXPECT_TRUE(focusInQuery());
 }
 
+TEST_F(FingerFormTest, TheEndOfTheAnswerClosesTheConnection)
+{
+    // A server that ends its answer and waits for the client to close before it lets go.
+    FingerServer server({{"Login: guest\r\n"}, false});
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return terminal().ends_with("Login: guest\n"); }));
+    EXPECT_FALSE(server.peerClosed());
+    server.endAnswer();
+    ASSERT_TRUE(waitFor([&] { return idle() && server.peerClosed(); })) << terminal();
+    EXPECT_EQ(form.FingerSocket->FSocket, INVALID_SOCKET);
+    EXPECT_EQ(terminal(), guestAnnouncement + "Login: guest\n"); // the close is no error
+    EXPECT_TRUE(focusInQuery());
+}
+
 TEST_F(FingerFormTest, AHostAloneAsksForTheUserList)
 {
     for (const QString& text : {QStringLiteral("127.0.0.1"), QStringLiteral("@127.0.0.1")}) {
@@ -345,10 +359,28 @@ TEST_F(FingerFormTest, AnEndlessReplyKeepsOnlyTheNewestMegabyte)
     const QTextDocument* document = form.Terminal->document();
     EXPECT_LE(document->characterCount(), (1 << 20) + 8192);
     EXPECT_GE(document->characterCount(), (1 << 20) - 16384);
-    EXPECT_FALSE(document->firstBlock().text().startsWith(u"Attempting")); // the oldest went first
+    // The oldest went first, and the first line says so.
+    EXPECT_TRUE(document->firstBlock().text().startsWith(u"[earlier output dropped: ")) << terminal().substr(0, 200);
+    EXPECT_FALSE(document->findBlockByNumber(1).text().startsWith(u"Attempting"));
     EXPECT_TRUE(terminal().ends_with("line " + std::to_string(lines - 1) + " " +
                                      std::string(62 - 6 - std::to_string(lines - 1).size(), '.') + "\n"))
         << terminal().substr(terminal().size() - 200);
+}
+
+TEST_F(FingerFormTest, ALineOfTwoMillionCharactersSaysHowMuchOfItWasDropped)
+{
+    FingerServer server({{std::string(2'000'000, 'z') + "\r\n"}});
+    finger(server.port(), QStringLiteral("guest@127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 30000));
+    const QTextDocument* document = form.Terminal->document();
+    const QString notice = document->firstBlock().text();
+    ASSERT_TRUE(notice.startsWith(u"[earlier output dropped: ")) << notice.toStdString();
+    // What is shown and what the notice counts make the whole reply and its announcement.
+    const QString shown = form.Terminal->toPlainText().mid(notice.size() + 1);
+    const qsizetype zs = shown.count(u'z');
+    const QString counted = notice.section(u' ', 5, 5); // "[earlier output dropped: N lines, M characters]"
+    EXPECT_EQ(zs + counted.toLongLong(), 2'000'000 + QString::fromStdString(guestAnnouncement).size() - 1)
+        << notice.toStdString();
 }
 
 TEST_F(FingerFormTest, NoFingerServiceShowsTheConversionFailureAndStaysBusyUntilCancel)
@@ -381,16 +413,16 @@ TEST_F(FingerFormTest, TwoHundredQueriesUnderALowDescriptorLimitAreAllAnsweredWi
     };
     finger(server.port(), QStringLiteral("guest@127.0.0.1"));
     ASSERT_TRUE(answered(1));
-    // The server's listening socket and the first query's connection, which the component keeps.
+    // The server's listening socket; the first query's connection was closed when its answer ended.
     const int sockets = DescriptorPressure::openSockets();
-    // Without the close of a replaced connection, the limit runs out some 30 queries on.
+    // Without the close of each ended connection, the limit runs out some 30 queries on.
     const DescriptorPressure pressure(64);
     ASSERT_TRUE(pressure.lowered());
     for (int query = 2; query <= 200; ++query) {
         form.ClearMNU->trigger();
         finger(server.port(), QStringLiteral("guest@127.0.0.1"));
         ASSERT_TRUE(answered(query)) << "query " << query << ": " << terminal();
-        ASSERT_EQ(winsock.openSockets(), 1U) << "query " << query;
+        ASSERT_EQ(winsock.openSockets(), 0U) << "query " << query;
     }
     EXPECT_EQ(DescriptorPressure::openSockets(), sockets);
 }

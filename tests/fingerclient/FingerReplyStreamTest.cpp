@@ -93,7 +93,7 @@ TEST_F(FingerReplyStreamTest, ShowsExactlyTheLinesOfTheReply)
          {{"Login: guest\r", "\nShell: /bin/sh\r\n"}},
          QStringLiteral("Login: guest\nShell: /bin/sh\n")},
         {"LF and a lone CR", {{"one\ntwo\rthree\r\r\n"}}, QStringLiteral("one\ntwo\nthree\n\n")},
-        {"a NUL", {{std::string("abc\0def\r\nnext\r\n", 15)}}, QStringLiteral("abc\u2400def\nnext\n")},
+        {"a NUL", {{std::string("abc\0def\r\nnext\r\n", 15)}}, QStringLiteral("abc^@def\nnext\n")},
         {"a character cut between two pieces", {{"Gr\xc3", "\xbc\xc3\x9f\r\n"}}, QStringLiteral("Gr\u00fc\u00df\n")},
         {"no line break at the end", {{"Login: guest"}}, QStringLiteral("Login: guest")},
         {"32 KB at once", {{big}}, bigShown},

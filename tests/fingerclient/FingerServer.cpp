@@ -80,6 +80,11 @@ void FingerServer::reset()
     resetRequested_ = true;
 }
 
+void FingerServer::endAnswer()
+{
+    endRequested_ = true;
+}
+
 void FingerServer::run()
 {
     while (!stop_) {
@@ -146,6 +151,8 @@ void FingerServer::runCommands()
         else
             ::send(connectionFd_, command.data(), command.size(), MSG_NOSIGNAL);
     }
+    if (endRequested_.exchange(false) && connectionFd_ >= 0)
+        ::shutdown(connectionFd_, SHUT_WR); // the client sees the end; its close comes in as a receive of 0
     if (resetRequested_.exchange(false) && connectionFd_ >= 0) {
         const linger abortive{1, 0}; // closing then sends RST
         ::setsockopt(connectionFd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);

@@ -34,10 +34,12 @@ public:
     int connections() const { return connections_; }
     bool peerClosed() const { return peerClosed_; } // the client closed the last connection
 
-    // On the connection held open: send more, close it, or reset it (RST instead of FIN).
+    // On the connection held open: send more, close it, reset it (RST instead of FIN), or end
+    // the answer and wait for the client's close (shutdown of the sending side only).
     void send(const std::string& bytes);
     void hangUp();
     void reset();
+    void endAnswer();
 
 private:
     void run();
@@ -55,6 +57,7 @@ private:
     std::atomic<bool> peerClosed_ = false;
     std::atomic<bool> stop_ = false;
     std::atomic<bool> resetRequested_ = false;
+    std::atomic<bool> endRequested_ = false;
 
     mutable std::mutex mutex_;
     std::string received_;

@@ -1,6 +1,8 @@
 // TerminalFeed: batched appends keep exactly the text that trimming after every single addition kept.
 #include "fingerclient/TerminalFeed.h"
 
+#include "tests/support/QStringPrinter.h"
+
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
@@ -31,31 +33,43 @@ QString wrapped(const QString& text)
 }
 
 // The terminal as it was fed one addition at a time: the text (wrapped) and a line end appended,
-// then the oldest whole lines dropped, up to the one that holds the last character too many.
+// then the oldest whole lines dropped, up to the one that holds the last character too many and
+// as many more as there are lines too many, counted for the notice at the top.
 class PerAdditionTerminal
 {
 public:
-    PerAdditionTerminal()
-    {
-        document.setUndoRedoEnabled(false);
-        document.setMaximumBlockCount(TerminalFeed::LineLimit);
-    }
+    PerAdditionTerminal() { document.setUndoRedoEnabled(false); }
     void add(const QString& text)
     {
         QTextCursor end(&document);
         end.movePosition(QTextCursor::End);
         end.insertText(wrapped(text) + u'\n');
+        int keptFrom = 0;
         const int excess = document.characterCount() - TerminalFeed::CharacterLimit;
-        if (excess <= 0)
+        if (excess > 0 && document.findBlock(excess - 1).next().isValid())
+            keptFrom = document.findBlock(excess - 1).next().position();
+        if (document.blockCount() > TerminalFeed::LineLimit)
+            keptFrom = std::max(keptFrom,
+                                document.findBlockByNumber(document.blockCount() - TerminalFeed::LineLimit).position());
+        if (keptFrom == 0)
             return;
-        const QTextBlock firstKept = document.findBlock(excess - 1).next();
-        if (!firstKept.isValid())
-            return;
+        const int lineEnds = document.findBlock(keptFrom).blockNumber();
+        droppedLines += lineEnds;
+        droppedCharacters += keptFrom - lineEnds;
         QTextCursor oldest(&document);
-        oldest.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
+        oldest.setPosition(keptFrom, QTextCursor::KeepAnchor);
         oldest.removeSelectedText();
     }
+    // What the terminal shows: the notice line first once anything went.
+    QString shown() const
+    {
+        if (droppedLines == 0 && droppedCharacters == 0)
+            return document.toPlainText();
+        return TerminalFeed::dropNotice(droppedLines, droppedCharacters) + u'\n' + document.toPlainText();
+    }
     QTextDocument document;
+    qint64 droppedLines = 0;
+    qint64 droppedCharacters = 0;
 };
 
 // A piece of a reply without line ends, as one receive takes it: at most 8192 bytes, numbered.
@@ -116,6 +130,7 @@ struct FeedCase
     std::function<QString(int)> piece;
     int pieces;
     int flushEvery; // 0: only when the feed decides, and once at the end
+    bool drops;     // older text goes
 };
 
 void PrintTo(const FeedCase& c, std::ostream* os)
@@ -148,35 +163,60 @@ TEST_P(TerminalFeedTest, KeepsExactlyWhatTrimmingEveryAdditionKept)
         feed->addLine(piece);
         if (c.flushEvery > 0 && number % c.flushEvery == 0) {
             feed->flush();
-            ASSERT_EQ(terminal.toPlainText(), expected.document.toPlainText()) << c.name << ", piece " << number;
+            ASSERT_EQ(terminal.toPlainText(), expected.shown()) << c.name << ", piece " << number;
         }
     }
     feed->flush();
-    EXPECT_EQ(terminal.toPlainText(), expected.document.toPlainText()) << c.name;
-    EXPECT_EQ(terminal.document()->blockCount(), expected.document.blockCount()) << c.name;
-    EXPECT_LE(terminal.document()->characterCount(), TerminalFeed::CharacterLimit);
+    EXPECT_EQ(terminal.toPlainText(), expected.shown()) << c.name;
+    EXPECT_EQ(c.drops, expected.droppedLines > 0) << c.name; // the case makes what it means to
+    const int notice = c.drops ? terminal.document()->firstBlock().length() : 0;
+    EXPECT_EQ(terminal.document()->blockCount(), expected.document.blockCount() + (c.drops ? 1 : 0)) << c.name;
+    EXPECT_LE(terminal.document()->blockCount(), TerminalFeed::LineLimit + 1);
+    EXPECT_LE(terminal.document()->characterCount() - notice, TerminalFeed::CharacterLimit);
     // The caret is at the end and the view shows it.
     EXPECT_EQ(terminal.textCursor().position(), terminal.document()->characterCount() - 1);
     EXPECT_FALSE(terminal.textCursor().hasSelection());
 }
 
 const FeedCase feedCases[] = {
-    {"unbroken, one batch", unbrokenPiece, 400, 0},
-    {"unbroken, every piece shown", unbrokenPiece, 400, 1},
-    {"unbroken, every 7th piece shown", unbrokenPiece, 400, 7},
-    {"a line at the limit, one batch", limitPiece, 2, 0},
-    {"a line at the limit, every piece shown", limitPiece, 2, 1},
-    {"a line at the limit, twice, one batch", limitPiece, 4, 0},
-    {"a line at the limit, twice, every piece shown", limitPiece, 4, 1},
-    {"one character past the limit, one batch", pastLimitPiece, 2, 0},
-    {"one character past the limit, every piece shown", pastLimitPiece, 2, 1},
-    {"one addition over the limit, one batch", overLimitPiece, 3, 0},
-    {"one addition over the limit, every piece shown", overLimitPiece, 3, 1},
-    {"short lines, batches of the feed's own size", shortLinesPiece, 30, 0},
-    {"short lines, every 3rd piece shown", shortLinesPiece, 30, 3},
+    {"unbroken, one batch", unbrokenPiece, 400, 0, true},
+    {"unbroken, every piece shown", unbrokenPiece, 400, 1, true},
+    {"unbroken, every 7th piece shown", unbrokenPiece, 400, 7, true},
+    {"a line at the limit, one batch", limitPiece, 2, 0, true},
+    {"a line at the limit, every piece shown", limitPiece, 2, 1, true},
+    {"a line at the limit, twice, one batch", limitPiece, 4, 0, true},
+    {"a line at the limit, twice, every piece shown", limitPiece, 4, 1, true},
+    {"one character past the limit, one batch", pastLimitPiece, 2, 0, true},
+    {"one character past the limit, every piece shown", pastLimitPiece, 2, 1, true},
+    {"one addition over the limit, one batch", overLimitPiece, 3, 0, true},
+    {"one addition over the limit, every piece shown", overLimitPiece, 3, 1, true},
+    {"short lines, batches of the feed's own size", shortLinesPiece, 30, 0, true},
+    {"short lines, every 3rd piece shown", shortLinesPiece, 30, 3, true},
+    {"short lines within the limits", shortLinesPiece, 9, 2, false},
 };
 INSTANTIATE_TEST_SUITE_P(Replies, TerminalFeedTest, ::testing::ValuesIn(feedCases),
                          [](const ::testing::TestParamInfo<FeedCase>& param) { return std::to_string(param.index); });
+
+TEST(TerminalFeed, TheNoticeSaysHowMuchWentSinceTheLastClear)
+{
+    QPlainTextEdit terminal;
+    auto* feed = new TerminalFeed(terminal);
+    for (int line = 0; line < TerminalFeed::LineLimit; ++line)
+        feed->addLine(QStringLiteral("line %1").arg(line));
+    feed->flush();
+    // 20,000 lines and the empty one after the last line end: the first line goes.
+    EXPECT_EQ(terminal.document()->firstBlock().text(),
+              QStringLiteral("[earlier output dropped: 1 line, 6 characters]"));
+    EXPECT_EQ(terminal.document()->findBlockByNumber(1).text(), QStringLiteral("line 1"));
+    feed->addLine(QStringLiteral("one more"));
+    feed->flush();
+    EXPECT_EQ(terminal.document()->firstBlock().text(),
+              QStringLiteral("[earlier output dropped: 2 lines, 12 characters]"));
+    feed->clear();
+    feed->addLine(QStringLiteral("after"));
+    feed->flush();
+    EXPECT_EQ(terminal.toPlainText(), QStringLiteral("after\n"));
+}
 
 TEST(TerminalFeed, ClearDropsWhatWasNotShownYet)
 {

@@ -163,7 +163,7 @@ TEST_F(ClientFormTest, ASecondQueryShowsNoEarlierAnswer)
     peer.send(std::string(2, '\0'));
     peer.close();
     ASSERT_TRUE(eventually([&] { return idle(); }));
-    EXPECT_EQ(memo(), QStringLiteral("\u2400\u2400"));
+    EXPECT_EQ(memo(), QStringLiteral("^@^@"));
 }
 
 TEST_F(ClientFormTest, AFloodShowsItsBeginningAndTheWindowGoesOn)
