@@ -64,22 +64,23 @@ void TFingerForm::createControls(WinSockApi& winsock)
     QueryPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     QueryPanel->setFixedHeight(panelHeight);
 
-    QueryLabel = new QLabel(QStringLiteral("Query:"), QueryPanel);
+    QueryLabel = new QLabel(QStringLiteral("&Query:"), QueryPanel);
     QueryLabel->setObjectName(QStringLiteral("QueryLabel"));
     QueryLabel->move(8, 14);
-    QueryLabel->adjustSize();
 
     QueryEdit = new QLineEdit(QueryPanel);
     QueryEdit->setObjectName(QStringLiteral("QueryEdit"));
     QueryEdit->setGeometry(48, 10, 257, 21);
+    QueryLabel->setBuddy(QueryEdit); // Alt+Q; a label shows its mnemonic only with a buddy
+    QueryLabel->adjustSize();
 
-    FingerButton = new QPushButton(QStringLiteral("Finger"), QueryPanel);
+    FingerButton = new QPushButton(QStringLiteral("&Finger"), QueryPanel);
     FingerButton->setObjectName(QStringLiteral("FingerButton"));
     FingerButton->setGeometry(312, 8, 73, 25);
     FingerButton->setIcon(
         ButtonPicture(QStringLiteral(":/pictures/hand.png"), QStringLiteral(":/pictures/hand-disabled.png")));
 
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), QueryPanel);
+    CancelButton = new QPushButton(QStringLiteral("&Cancel"), QueryPanel);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setGeometry(392, 8, 73, 25);
     CancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
@@ -100,13 +101,13 @@ void TFingerForm::createControls(WinSockApi& winsock)
 
     TerminalPopupMNU = new QMenu(this);
     TerminalPopupMNU->setObjectName(QStringLiteral("TerminalPopupMNU"));
-    CopyMNU = TerminalPopupMNU->addAction(QStringLiteral("Copy"));
+    CopyMNU = TerminalPopupMNU->addAction(QStringLiteral("&Copy"));
     CopyMNU->setObjectName(QStringLiteral("CopyMNU"));
     CopyMNU->setEnabled(false);
-    SelectAllMNU = TerminalPopupMNU->addAction(QStringLiteral("Select All"));
+    SelectAllMNU = TerminalPopupMNU->addAction(QStringLiteral("Select &All"));
     SelectAllMNU->setObjectName(QStringLiteral("SelectAllMNU"));
     TerminalPopupMNU->addSeparator();
-    ClearMNU = TerminalPopupMNU->addAction(QStringLiteral("Clear Window"));
+    ClearMNU = TerminalPopupMNU->addAction(QStringLiteral("Clear &Window"));
     ClearMNU->setObjectName(QStringLiteral("ClearMNU"));
 
     FingerSocket = new TSockets(this, winsock);

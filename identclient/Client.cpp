@@ -44,31 +44,32 @@ void TClientForm::createControls(WinSockApi& winsock)
         icon.addFile(QString(":/pictures/ident-client-%1.png").arg(size));
     setWindowIcon(icon);
 
-    Label1 = new QLabel("Host:", this);
+    Label1 = new QLabel("&Host:", this);
     Label1->setObjectName("Label1");
     Label1->move(10, 15);
-    Label1->adjustSize();
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
+    Label1->setBuddy(Edit1); // Alt+H; a label shows its mnemonic only with a buddy
+    Label1->adjustSize();
     Edit1->setGeometry(50, 11, 221, 21);
     Edit1->setToolTip("Host name, IPv4 or IPv6 address");
     // Enter (Return or the keypad's Enter) in the field; a disabled field gets no keys.
     connect(Edit1, &QLineEdit::returnPressed, this,
             [this] { Application().Guard([this] { Edit1KeyDown(VK_RETURN); }); });
 
-    BitBtn1 = new QPushButton(ButtonPicture(":/pictures/query.png", ":/pictures/query-disabled.png"), "Query", this);
+    BitBtn1 = new QPushButton(ButtonPicture(":/pictures/query.png", ":/pictures/query-disabled.png"), "&Query", this);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setGeometry(280, 10, 75, 25);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application().Guard([this] { BitBtn1Click(); }); });
 
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
+    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "&Cancel", this);
     BitBtn2->setObjectName("BitBtn2");
     BitBtn2->setGeometry(280, 40, 75, 25);
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     EscapeClicks(*this, *BitBtn2);
 
-    BitBtn3 = new QPushButton(ButtonPicture(":/pictures/about.png", ":/pictures/about-disabled.png"), "About", this);
+    BitBtn3 = new QPushButton(ButtonPicture(":/pictures/about.png", ":/pictures/about-disabled.png"), "&About", this);
     BitBtn3->setObjectName("BitBtn3");
     BitBtn3->setGeometry(280, 125, 75, 25);
     connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
@@ -185,8 +186,12 @@ void TClientForm::SetBusy(bool busy)
     // Cancel first when going Busy, so that the focus leaving the disabled host field can land on it.
     if (busy)
         BitBtn2->setEnabled(true);
+    const bool queryEnds = !busy && !Edit1->isEnabled();
     Edit1->setEnabled(!busy);
     BitBtn1->setEnabled(!busy);
+    // The focus went to Cancel while Busy; back in the host field, the next typing goes there.
+    if (queryEnds)
+        Edit1->setFocus();
     if (!busy)
         BitBtn2->setEnabled(false);
 }

@@ -137,6 +137,27 @@ TEST_F(FingerFormTest, StartsIdleWithTheFocusInTheQueryField)
         EXPECT_NE(form.findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
 }
 
+TEST_F(FingerFormTest, EveryButtonTheQueryLabelAndTheMenuHaveMnemonics)
+{
+    EXPECT_EQ(form.QueryLabel->text(), "&Query:");
+    EXPECT_EQ(form.QueryLabel->buddy(), form.QueryEdit);
+    EXPECT_EQ(form.FingerButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F));
+    EXPECT_EQ(form.CancelButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_C));
+    // Alt+Q takes the focus to the query field, Alt+F fingers, Alt+C cancels.
+    FingerServer server({{"still going\r\n"}, false});
+    winsock.listService("finger", portNumber(server.port()));
+    form.Terminal->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Q, Qt::AltModifier);
+    EXPECT_TRUE(focusInQuery());
+    form.QueryEdit->setText(QStringLiteral("guest@127.0.0.1"));
+    QTest::keyClick(form.windowHandle(), Qt::Key_F, Qt::AltModifier); // clicks as a button shows it: soon
+    ASSERT_TRUE(waitFor([&] { return busy(); }));
+    ASSERT_TRUE(waitFor([&] { return terminal().ends_with("still going\n"); }));
+    QTest::keyClick(form.windowHandle(), Qt::Key_C, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(focusInQuery());
+}
+
 TEST_F(FingerFormTest, PanelKeepsTheTopAndTerminalTakesTheRest)
 {
     EXPECT_EQ(form.QueryPanel->geometry(), QRect(0, 0, 481, 41));
@@ -545,7 +566,7 @@ TEST_F(FingerFormTest, RightClickOpensTheMenuAndCopiesNothing)
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
     EXPECT_EQ(form.Terminal->cursorWidth(), 0); // the press hid the caret; no release shows it
     EXPECT_TRUE(form.TerminalPopupMNU->actions().contains(form.ClearMNU));
-    EXPECT_EQ(form.ClearMNU->text(), "Clear Window");
+    EXPECT_EQ(form.ClearMNU->text(), "Clear &Window");
     EXPECT_TRUE(form.ClearMNU->shortcut().isEmpty());
     // Its one item clears the window.
     QTest::mouseClick(form.TerminalPopupMNU, Qt::LeftButton, {},

@@ -137,8 +137,8 @@ TEST_F(FingerReplyStreamTest, TheMenuCopiesASelectionAndSelectsAll)
     EXPECT_EQ(items[1], form.SelectAllMNU);
     EXPECT_TRUE(items[2]->isSeparator());
     EXPECT_EQ(items[3], form.ClearMNU);
-    EXPECT_EQ(form.CopyMNU->text(), "Copy");
-    EXPECT_EQ(form.SelectAllMNU->text(), "Select All");
+    EXPECT_EQ(form.CopyMNU->text(), "&Copy");
+    EXPECT_EQ(form.SelectAllMNU->text(), "Select &All");
 
     EXPECT_FALSE(form.CopyMNU->isEnabled()); // nothing selected
     form.SelectAllMNU->trigger();
