@@ -57,32 +57,35 @@ void TFingerForm::createControls(WinSockApi& winsock)
     windowIcon.addFile(QStringLiteral(":/pictures/finger-client-48.png"));
     setWindowIcon(windowIcon);
     move(108, 397);
-    resize(481, 235);
 
     QueryPanel = new QFrame(this);
     QueryPanel->setObjectName(QStringLiteral("QueryPanel"));
     QueryPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    QueryPanel->setFixedHeight(panelHeight);
 
     QueryLabel = new QLabel(QStringLiteral("&Query:"), QueryPanel);
     QueryLabel->setObjectName(QStringLiteral("QueryLabel"));
-    QueryLabel->move(8, 14);
 
     QueryEdit = new QLineEdit(QueryPanel);
     QueryEdit->setObjectName(QStringLiteral("QueryEdit"));
-    QueryEdit->setGeometry(48, 10, 257, 21);
+    // The stored layout, the panel taller by what the query field needs beyond its 21 pixels
+    // under this style (nothing under the default one), its row centred in it.
+    const int grow = EditGrowth(*QueryEdit, 21);
+    resize(481, 235 + grow);
+    QueryPanel->setFixedHeight(panelHeight + grow);
+    QueryEdit->setGeometry(48, 10, 257, 21 + grow);
     QueryLabel->setBuddy(QueryEdit); // Alt+Q; a label shows its mnemonic only with a buddy
+    QueryLabel->move(8, 14 + grow / 2);
     QueryLabel->adjustSize();
 
     FingerButton = new QPushButton(QStringLiteral("&Finger"), QueryPanel);
     FingerButton->setObjectName(QStringLiteral("FingerButton"));
-    FingerButton->setGeometry(312, 8, 73, 25);
+    FingerButton->setGeometry(312, 8 + grow / 2, 73, 25);
     FingerButton->setIcon(
         ButtonPicture(QStringLiteral(":/pictures/hand.png"), QStringLiteral(":/pictures/hand-disabled.png")));
 
     CancelButton = new QPushButton(QStringLiteral("&Cancel"), QueryPanel);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setGeometry(392, 8, 73, 25);
+    CancelButton->setGeometry(392, 8 + grow / 2, 73, 25);
     CancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     CancelButton->setEnabled(false);
 

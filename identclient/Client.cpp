@@ -8,6 +8,7 @@
 #include "platform/forms/FormLook.h"
 #include "sockets/Sockets.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,7 +38,6 @@ void TClientForm::createControls(WinSockApi& winsock)
     // Fixed single border; system menu and minimize only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(clientWidth, clientHeight);
     setFont(DialogFont()); // the stored layout is measured for it
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128})
@@ -46,13 +46,17 @@ void TClientForm::createControls(WinSockApi& winsock)
 
     Label1 = new QLabel("&Host:", this);
     Label1->setObjectName("Label1");
-    Label1->move(10, 15);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
+    // The stored layout, with the rows below the host field moved down by what the field
+    // needs beyond its 21 pixels under this style (nothing under the default one).
+    const int grow = EditGrowth(*Edit1, 21);
+    setFixedSize(clientWidth, clientHeight + grow);
+    Edit1->setGeometry(50, 11, 221, 21 + grow);
     Label1->setBuddy(Edit1); // Alt+H; a label shows its mnemonic only with a buddy
+    Label1->move(10, 15 + grow / 2);
     Label1->adjustSize();
-    Edit1->setGeometry(50, 11, 221, 21);
     Edit1->setToolTip("Host name, IPv4 or IPv6 address");
     // Enter (Return or the keypad's Enter) in the field; a disabled field gets no keys.
     connect(Edit1, &QLineEdit::returnPressed, this,
@@ -60,23 +64,23 @@ void TClientForm::createControls(WinSockApi& winsock)
 
     BitBtn1 = new QPushButton(ButtonPicture(":/pictures/query.png", ":/pictures/query-disabled.png"), "&Query", this);
     BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setGeometry(280, 10, 75, 25);
+    BitBtn1->setGeometry(280, 10 + grow / 2, 75, 25);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application().Guard([this] { BitBtn1Click(); }); });
 
     BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "&Cancel", this);
     BitBtn2->setObjectName("BitBtn2");
-    BitBtn2->setGeometry(280, 40, 75, 25);
+    BitBtn2->setGeometry(280, 40 + grow, 75, 25);
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     EscapeClicks(*this, *BitBtn2);
 
     BitBtn3 = new QPushButton(ButtonPicture(":/pictures/about.png", ":/pictures/about-disabled.png"), "&About", this);
     BitBtn3->setObjectName("BitBtn3");
-    BitBtn3->setGeometry(280, 125, 75, 25);
+    BitBtn3->setGeometry(280, 125 + grow, 75, 25);
     connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
-    Memo1->setGeometry(10, 40, 261, 111);
+    Memo1->setGeometry(10, 40 + grow, 261, 111);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -85,8 +89,8 @@ void TClientForm::createControls(WinSockApi& winsock)
 
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
-    Image1->setGeometry(290, 70, 51, 51);
-    Image1->setPixmap(QPixmap(":/pictures/decoration.png"));
+    Image1->setGeometry(290, 70 + grow, 51, 51);
+    showDecoration();
     Image1->setScaledContents(true);
     Image1->setToolTip("Who is on the other end?");
 
@@ -105,6 +109,20 @@ void TClientForm::createControls(WinSockApi& winsock)
     };
 
     PlaceAtScreenCentre(*this);
+}
+
+void TClientForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        showDecoration();
+    QWidget::changeEvent(event);
+}
+
+void TClientForm::showDecoration()
+{
+    // The picture's panel is drawn light or dark, after the window's own colour.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    Image1->setPixmap(QPixmap(dark ? ":/pictures/decoration-dark.png" : ":/pictures/decoration.png"));
 }
 
 void TClientForm::FormCreate()

@@ -55,8 +55,13 @@ public:
     // Idle (false): host field and Query enabled; Busy (true): only Cancel.
     void SetBusy(bool busy);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void createControls(WinSockApi& winsock);
+    // The decorative picture drawn for the palette: its light or its dark version.
+    void showDecoration();
     // Appends `text` to the reply shown in the memo, up to ReplyLimit characters.
     void memoAppend(const QString& text);
 

@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 rsvg-convert -w 16 -h 16 hand.svg -o hand.png
 rsvg-convert -w 16 -h 16 hand-disabled.svg -o hand-disabled.png
-for size in 16 32 48 64 128; do
+for size in 16 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" finger-client.svg -o "finger-client-$size.png"
 done

@@ -2,7 +2,7 @@
 # Renders the hand-drawn SVG pictures to the PNGs committed beside them (needs rsvg-convert, package librsvg2-bin).
 set -euo pipefail
 cd "$(dirname "$0")"
-for size in 16 32 48 64 128; do
+for size in 16 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" ident-client.svg -o "ident-client-$size.png"
 done
 for name in query query-disabled about about-disabled; do
@@ -10,3 +10,4 @@ for name in query query-disabled about about-disabled; do
 done
 rsvg-convert -w 25 -h 25 about-box.svg -o about-box.png
 rsvg-convert -w 51 -h 51 decoration.svg -o decoration.png
+rsvg-convert -w 51 -h 51 decoration-dark.svg -o decoration-dark.png

@@ -2,7 +2,7 @@
 # Renders the hand-drawn SVG pictures to the PNGs committed beside them (needs rsvg-convert, package librsvg2-bin).
 set -euo pipefail
 cd "$(dirname "$0")"
-for size in 16 32 48 64 128; do
+for size in 16 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" ident-server.svg -o "ident-server-$size.png"
 done
 for name in active about about-disabled; do

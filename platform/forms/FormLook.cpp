@@ -1,11 +1,15 @@
-// The forms' shared look and keys: one dialog font, centring, two-image button pictures, Escape for Cancel.
+// The forms' shared look and keys: one dialog font, centring, two-image button pictures, Escape for Cancel, edit
+// heights.
 #include "platform/forms/FormLook.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 constexpr int dialogFontPixels = 11;
@@ -38,4 +42,10 @@ void EscapeClicks(QWidget& form, QAbstractButton& cancel)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &form); // owned by the form
     // A disabled button ignores click(), so Escape does nothing while Cancel is disabled.
     QObject::connect(escape, &QShortcut::activated, &cancel, &QAbstractButton::click);
+}
+
+int EditGrowth(const QLineEdit& edit, int height)
+{
+    // The minimum size hint is the height at which the style still shows the text unclipped.
+    return std::max(0, edit.minimumSizeHint().height() - height);
 }
