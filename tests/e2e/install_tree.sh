@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end: `cmake --install` of the build into a fresh prefix gives the three programs,
-# their menu entries and their icons at every size (and, as root, the port 113 capability).
+# their menu entries, their icons at every size, their AppStream metainfo (and, as root, the port
+# 113 capability).
 #   IDENT_BUILD_DIR=<build folder> IDENT_PROGRAMS="ident-server ..." tests/e2e/install_tree.sh
 set -euo pipefail
 source "$(dirname "$0")/e2e.sh"
@@ -31,13 +32,21 @@ for program in "${programs[@]}"; do
     fi
     icons=$prefix/share/icons/hicolor
     [ -s "$icons/scalable/apps/$program.svg" ] || e2e_fail "no scalable icon for $program"
-    for size in 16 32 48 64 128; do
+    for size in 16 32 48 64 128 256; do
         png=$icons/${size}x${size}/apps/$program.png
         [ -s "$png" ] || e2e_fail "no $size px icon for $program"
         [ "$(png_size "$png")" = "${size}x${size}" ] || e2e_fail "$png is $(png_size "$png")"
     done
+    id=org.example.identtools.${program//-/}
+    metainfo=$prefix/share/metainfo/$id.metainfo.xml
+    [ -f "$metainfo" ] || e2e_fail "no AppStream metainfo $metainfo"
+    grep -q "<id>$id</id>" "$metainfo" || e2e_fail "$metainfo is not named after its component id"
+    if command -v appstreamcli >/dev/null; then
+        report=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) || e2e_fail "$metainfo: $report"
+        ! grep -Eq '^ *[EWIP]: ' <<<"$report" || e2e_fail "$metainfo: $report"
+    fi
 done
-e2e_note "programs, menu entries and icons installed"
+e2e_note "programs, menu entries, icons and metainfo installed"
 
 if [ ! -e "$prefix/bin/ident-server" ]; then
     e2e_note "ident-server is not built: no capability to check"

@@ -18,7 +18,11 @@ e2e_note "built ${deb##*/}"
 # What the package must hold for lintian's checks to mean anything.
 dpkg-deb -c "$deb" >"$E2E_TMP/contents.txt"
 for file in usr/share/doc/ident-tools/copyright usr/share/doc/ident-tools/changelog.gz \
-    usr/share/man/man1/ident-server.1.gz usr/share/man/man1/ident-client.1.gz usr/share/man/man1/finger-client.1.gz; do
+    usr/share/man/man1/ident-server.1.gz usr/share/man/man1/ident-client.1.gz usr/share/man/man1/finger-client.1.gz \
+    usr/share/metainfo/org.example.identtools.identserver.metainfo.xml \
+    usr/share/metainfo/org.example.identtools.identclient.metainfo.xml \
+    usr/share/metainfo/org.example.identtools.fingerclient.metainfo.xml \
+    usr/share/icons/hicolor/256x256/apps/ident-server.png; do
     grep -q " \./$file\$" "$E2E_TMP/contents.txt" || e2e_fail "the package lacks /$file"
 done
 
