@@ -177,6 +177,8 @@ TEST_F(FingerFormTest, TheFormHasTheDialogFontAndItsLabelClearsTheField)
     EXPECT_GE(form.QueryLabel->width(), form.QueryLabel->sizeHint().width()); // "Query:" is not cut
     EXPECT_LT(form.QueryLabel->geometry().right(), form.QueryEdit->geometry().left());
     EXPECT_EQ(form.QueryEdit->geometry(), QRect(48, 10, 257, 21));
+    EXPECT_LE(form.QueryEdit->minimumSizeHint().height(), 21); // the default style needs no more
+    EXPECT_EQ(form.CancelButton->geometry(), QRect(392, 8, 73, 25));
     EXPECT_EQ(form.Terminal->font().pixelSize(), 13); // the terminal keeps its own
 }
 

@@ -181,6 +181,20 @@ TEST_F(ClientFormTest, EveryEndOfAQueryGivesTheFocusBackToTheHostField)
     }
 }
 
+TEST_F(ClientFormTest, TheStoredLayoutStandsExactlyUnderTheDefaultStyle)
+{
+    // At 96 dpi under the default style the host field needs no more than its 21 pixels.
+    ASSERT_LE(form.Edit1->minimumSizeHint().height(), 21);
+    EXPECT_EQ(form.size(), QSize(360, 155));
+    const std::vector<std::pair<QWidget*, QRect>> stored = {
+        {form.Edit1, {50, 11, 221, 21}},    {form.BitBtn1, {280, 10, 75, 25}}, {form.BitBtn2, {280, 40, 75, 25}},
+        {form.BitBtn3, {280, 125, 75, 25}}, {form.Memo1, {10, 40, 261, 111}},  {form.Image1, {290, 70, 51, 51}},
+    };
+    for (const auto& [control, geometry] : stored)
+        EXPECT_EQ(control->geometry(), geometry) << control->objectName().toStdString();
+    EXPECT_EQ(form.Label1->geometry().topLeft(), QPoint(10, 15));
+}
+
 TEST_F(ClientFormTest, EveryButtonAndTheHostLabelHaveMnemonics)
 {
     EXPECT_EQ(form.Label1->text(), "&Host:");
