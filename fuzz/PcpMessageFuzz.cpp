@@ -42,13 +42,10 @@ void checkAnswer(const std::vector<std::uint8_t>& datagram, const pcp::MapReques
     const pcp::ParseOutcome outcome = pcp::ParseMapResponse(datagram, request);
     if (!outcome.response)
         return;
-    check(datagram.size() >= 24 && datagram.size() <= pcp::MaxMessageSize, "accepted a datagram of a wrong size");
+    check(datagram.size() >= pcp::MapMessageSize && datagram.size() <= pcp::MaxMessageSize,
+          "accepted a datagram of a wrong size");
     check(datagram[0] == pcp::Version && datagram[1] == (pcp::ResponseBit | pcp::MapOpcode),
           "accepted a datagram that is no MAP answer");
-    if (datagram.size() < pcp::MapMessageSize) {
-        check(outcome.response->result != 0, "accepted a success without its mapping");
-        return;
-    }
     check(std::equal(request.nonce.begin(), request.nonce.end(), datagram.begin() + 24), "accepted a wrong nonce");
     check(outcome.response->internalPort == request.internalPort, "accepted another internal port");
     pcp::AddressText(outcome.response->externalAddress);

@@ -135,12 +135,10 @@ ParseOutcome ParseMapResponse(std::span<const std::uint8_t> datagram, const MapR
     response.result = datagram[3];
     response.lifetime = get32(datagram, 4);
     response.epoch = get32(datagram, 8);
-    if (datagram.size() < MapMessageSize) {
-        // Only an error answer may come without the mapping: the server could not read it.
-        if (response.result == static_cast<std::uint8_t>(Result::Success))
-            return failed(ParseError::TooShort);
-        return ParseOutcome{response, ParseError::TooShort};
-    }
+    // An answer without the MAP body carries no nonce: nothing shows that it answers this
+    // request, be it a success or an error.
+    if (datagram.size() < MapMessageSize)
+        return failed(ParseError::TooShort);
     const std::span<const std::uint8_t> body = datagram.subspan(HeaderSize);
     if (!std::equal(request.nonce.begin(), request.nonce.end(), body.begin()))
         return failed(ParseError::WrongMapping);

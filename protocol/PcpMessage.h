@@ -99,7 +99,8 @@ struct ParseOutcome
 
 // Reads a datagram received for the request. A server that does not speak version 2 answers
 // with a short header only: that is WrongVersion, not TooShort. An error answer (result other
-// than Success) still names the mapping and is checked like a success.
+// than Success) must name the mapping and is checked like a success: one without the MAP body
+// (and so without the request's nonce) is TooShort, never this request's refusal.
 ParseOutcome ParseMapResponse(std::span<const std::uint8_t> datagram, const MapRequest& request);
 
 } // namespace pcp

@@ -1,80 +1,28 @@
-// NatPmpMapping: libnatpmp's requests, each answer awaited with select() up to a deadline.
+// NatPmpMapping: the address and mapping requests over UdpExchange, each answer read by protocol/NatPmpMessage.
 #include "identserver/router/NatPmpMapping.h"
 
-#include <arpa/inet.h>
-#include <natpmp.h>
-#include <sys/select.h>
+#include "identserver/router/GrantCheck.h"
+#include "protocol/NatPmpMessage.h"
 
-#include <algorithm>
+#include <arpa/inet.h>
 
 namespace {
 
-// A libnatpmp session toward the default gateway, closed when it goes.
-class Session
+using Verdict = UdpExchange::Verdict;
+
+// A PCP server on the port answers with version 2: the router speaks no NAT-PMP.
+Verdict verdictOf(bool answered, natpmp::ParseError error)
 {
-public:
-    Session() { open_ = initnatpmp(&natpmp_, 0, 0) >= 0; }
-    ~Session()
-    {
-        if (open_)
-            closenatpmp(&natpmp_);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    if (answered)
+        return Verdict::Take;
+    return error == natpmp::ParseError::WrongVersion ? Verdict::Foreign : Verdict::Skip;
+}
 
-    bool Open() const { return open_; }
-    natpmp_t* get() { return &natpmp_; }
-
-    // Waits for the answer to the request just sent, letting libnatpmp resend on its own
-    // schedule; 0 with the answer, else libnatpmp's error (NATPMP_TRYAGAIN past the deadline).
-    int Await(natpmpresp_t& response, MappingDeadline deadline)
-    {
-        for (;;) {
-            const int result = readnatpmpresponseorretry(&natpmp_, &response);
-            if (result != NATPMP_TRYAGAIN)
-                return result;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
-                return NATPMP_TRYAGAIN;
-            timeval timeout{};
-            getnatpmprequesttimeout(&natpmp_, &timeout);
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-            const auto asked = std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec);
-            const auto wait = std::clamp(std::chrono::microseconds(asked), std::chrono::microseconds(0), left);
-            timeout.tv_sec = static_cast<time_t>(wait.count() / 1000000);
-            timeout.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(natpmp_.s, &readable);
-            ::select(natpmp_.s + 1, &readable, nullptr, nullptr, &timeout);
-        }
-    }
-
-private:
-    natpmp_t natpmp_{};
-    bool open_ = false;
-};
-
-// The answer for a failed exchange: the router's own refusals, else no answer.
-MappingAnswer failedAnswer(int error)
+MappingAnswer refusal(std::uint16_t result)
 {
     MappingAnswer answer;
-    const char* reason = nullptr;
-    switch (error) {
-    case NATPMP_ERR_NOTAUTHORIZED:
-        reason = "not authorized";
-        break;
-    case NATPMP_ERR_NETWORKFAILURE:
-        reason = "it has no outside connection";
-        break;
-    case NATPMP_ERR_OUTOFRESOURCES:
-        reason = "out of resources";
-        break;
-    default:
-        return answer; // timed out, port closed, unsupported version or opcode: not a NAT-PMP router
-    }
     answer.kind = MappingAnswer::Kind::Refused;
-    answer.reason = reason;
+    answer.reason = natpmp::ResultText(result);
     return answer;
 }
 
@@ -82,33 +30,35 @@ MappingAnswer failedAnswer(int error)
 
 MappingAnswer NatPmpMapping::Map(std::chrono::seconds lifetime, MappingDeadline deadline)
 {
-    Session session;
-    if (!session.Open())
+    UdpExchange link(AF_INET, server_);
+    std::optional<natpmp::PublicAddressAnswer> outside;
+    if (!link.Run(natpmp::BuildPublicAddressRequest(), deadline, [&](std::span<const std::uint8_t> datagram) {
+            const auto outcome = natpmp::ParsePublicAddressAnswer(datagram);
+            outside = outcome.answer;
+            return verdictOf(outcome.answer.has_value(), outcome.error);
+        }))
         return {};
-    natpmpresp_t response{};
-    if (sendpublicaddressrequest(session.get()) < 0)
-        return {};
-    if (const int result = session.Await(response, deadline); result != 0)
-        return failedAnswer(result);
-    char outside[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &response.pnu.publicaddress.addr, outside, sizeof outside);
+    if (outside->result != 0)
+        return refusal(outside->result);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, outside->address.data(), text, sizeof text);
+    if (std::optional<MappingAnswer> fault = AddressFault(AF_INET, text))
+        return *fault; // a mapping there would be of no use: none is asked for
 
-    if (sendnewportmappingrequest(session.get(), NATPMP_PROTOCOL_TCP, internalPort_, IdentOutsidePort,
-                                  static_cast<std::uint32_t>(lifetime.count())) < 0)
+    const natpmp::MapRequest request{internalPort_, IdentOutsidePort, static_cast<std::uint32_t>(lifetime.count())};
+    std::optional<natpmp::MapAnswer> mapped;
+    if (!link.Run(natpmp::BuildMapRequest(request), deadline, [&](std::span<const std::uint8_t> datagram) {
+            const auto outcome = natpmp::ParseMapAnswer(datagram, request);
+            mapped = outcome.answer;
+            return verdictOf(outcome.answer.has_value(), outcome.error);
+        }))
         return {};
-    if (const int result = session.Await(response, deadline); result != 0)
-        return failedAnswer(result);
+    if (mapped->result != 0)
+        return refusal(mapped->result);
     granted_ = true;
-    MappingAnswer answer;
-    if (response.pnu.newportmapping.mappedpublicport != IdentOutsidePort) {
-        // Another computer holds 113: a mapping on another port is of no use to ident.
-        Unmap(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-        answer.kind = MappingAnswer::Kind::HeldElsewhere;
-        return answer;
-    }
-    answer.kind = MappingAnswer::Kind::Granted;
-    answer.outsideAddress = outside;
-    answer.lifetime = std::chrono::seconds(response.pnu.newportmapping.lifetime);
+    MappingAnswer answer = JudgeGrant(AF_INET, mapped->externalPort, text, std::chrono::seconds(mapped->lifetime));
+    if (answer.kind != MappingAnswer::Kind::Granted)
+        Unmap(std::chrono::steady_clock::now() + std::chrono::seconds(1)); // of no use to ident
     return answer;
 }
 
@@ -117,10 +67,11 @@ void NatPmpMapping::Unmap(MappingDeadline deadline)
     if (!granted_)
         return;
     granted_ = false;
-    Session session;
-    // A lifetime of 0 removes the mapping of this internal port (the outside port is ignored).
-    if (!session.Open() || sendnewportmappingrequest(session.get(), NATPMP_PROTOCOL_TCP, internalPort_, 0, 0) < 0)
-        return;
-    natpmpresp_t response{};
-    session.Await(response, deadline);
+    // A lifetime of 0 with outside port 0 removes the mapping of this internal port.
+    const natpmp::MapRequest request{internalPort_, 0, 0};
+    UdpExchange link(AF_INET, server_);
+    link.Run(natpmp::BuildMapRequest(request), deadline, [&](std::span<const std::uint8_t> datagram) {
+        const auto outcome = natpmp::ParseMapAnswer(datagram, request);
+        return verdictOf(outcome.answer.has_value(), outcome.error);
+    });
 }

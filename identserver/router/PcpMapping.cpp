@@ -1,16 +1,11 @@
-// PcpMapping: one UDP exchange per request with the gateway, retried on a doubling interval.
+// PcpMapping: one UDP exchange per request with the gateway, each answer checked against the request and judged.
 #include "identserver/router/PcpMapping.h"
 
-#include "identserver/router/DefaultGateway.h"
-#include "platform/posix/UniqueDescriptor.h"
+#include "identserver/router/GrantCheck.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <netinet/in.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <random>
 
 namespace {
@@ -24,34 +19,9 @@ pcp::Nonce freshNonce()
     return nonce;
 }
 
-// The gateway's PCP address of the family, in `address`; its length, or 0 without one.
-socklen_t gatewayAddress(int family, sockaddr_storage& address)
+// A socket's own address as PCP writes it (IPv4 in its mapped form).
+pcp::Address clientAddress(const sockaddr_storage& local, int family)
 {
-    if (family == AF_INET) {
-        auto gateway = DefaultGatewayIpv4();
-        if (!gateway)
-            return 0;
-        gateway->sin_port = htons(pcp::ServerPort);
-        std::copy_n(reinterpret_cast<const unsigned char*>(&*gateway), sizeof *gateway,
-                    reinterpret_cast<unsigned char*>(&address));
-        return sizeof *gateway;
-    }
-    auto gateway = DefaultGatewayIpv6();
-    if (!gateway)
-        return 0;
-    gateway->sin6_port = htons(pcp::ServerPort);
-    std::copy_n(reinterpret_cast<const unsigned char*>(&*gateway), sizeof *gateway,
-                reinterpret_cast<unsigned char*>(&address));
-    return sizeof *gateway;
-}
-
-// The address this socket sends from, as PCP writes it (IPv4 in its mapped form).
-pcp::Address clientAddress(int fd, int family)
-{
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return pcp::AnyAddress(family == AF_INET);
     if (family == AF_INET) {
         std::array<std::uint8_t, 4> v4{};
         const auto& in = reinterpret_cast<const sockaddr_in&>(local);
@@ -62,6 +32,15 @@ pcp::Address clientAddress(int fd, int family)
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(local);
     std::copy_n(in6.sin6_addr.s6_addr, 16, v6.begin());
     return v6;
+}
+
+// The address the line names: IPv4, the router's outside one (empty when it named no IPv4
+// address); IPv6, this computer's own, which the pinhole opens.
+std::string grantedAddress(int family, const pcp::MapRequest& request, const pcp::MapResponse& response)
+{
+    if (family == AF_INET6)
+        return pcp::AddressText(request.clientAddress);
+    return pcp::IsMappedIpv4(response.externalAddress) ? pcp::AddressText(response.externalAddress) : std::string();
 }
 
 } // namespace
@@ -83,7 +62,7 @@ MappingAnswer PcpMapping::Map(std::chrono::seconds lifetime, MappingDeadline dea
     request_.lifetime = static_cast<std::uint32_t>(lifetime.count());
     const std::optional<pcp::MapResponse> response = exchange(deadline);
     MappingAnswer answer;
-    if (!response || response->result == static_cast<std::uint8_t>(pcp::Result::UnsupportedVersion))
+    if (!response)
         return answer;
     if (response->result != static_cast<std::uint8_t>(pcp::Result::Success)) {
         answer.kind = MappingAnswer::Kind::Refused;
@@ -93,15 +72,10 @@ MappingAnswer PcpMapping::Map(std::chrono::seconds lifetime, MappingDeadline dea
     granted_ = true;
     request_.suggestedExternalPort = response->externalPort;
     request_.suggestedExternalAddress = response->externalAddress;
-    if (response->externalPort != IdentOutsidePort) {
-        // Another computer holds 113: a mapping on another port is of no use to ident.
-        Unmap(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-        answer.kind = MappingAnswer::Kind::HeldElsewhere;
-        return answer;
-    }
-    answer.kind = MappingAnswer::Kind::Granted;
-    answer.outsideAddress = pcp::AddressText(response->externalAddress);
-    answer.lifetime = std::chrono::seconds(response->lifetime);
+    answer = JudgeGrant(family_, response->externalPort, grantedAddress(family_, request_, *response),
+                        std::chrono::seconds(response->lifetime));
+    if (answer.kind != MappingAnswer::Kind::Granted)
+        Unmap(std::chrono::steady_clock::now() + std::chrono::seconds(1)); // of no use to ident
     return answer;
 }
 
@@ -116,44 +90,20 @@ void PcpMapping::Unmap(MappingDeadline deadline)
 
 std::optional<pcp::MapResponse> PcpMapping::exchange(MappingDeadline deadline)
 {
-    sockaddr_storage gateway = server_ ? server_->address : sockaddr_storage{};
-    const socklen_t gatewayLength = server_ ? server_->length : gatewayAddress(family_, gateway);
-    if (gatewayLength == 0)
+    UdpExchange link(family_, server_);
+    if (!link.Open())
         return std::nullopt;
-    const UniqueDescriptor socket(::socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0 || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&gateway), gatewayLength) != 0)
-        return std::nullopt;
-    request_.clientAddress = clientAddress(socket.get(), family_);
+    request_.clientAddress = clientAddress(link.LocalAddress(), family_);
     const std::vector<std::uint8_t> datagram = pcp::BuildMapRequest(request_);
-
-    using std::chrono::steady_clock;
-    std::chrono::milliseconds interval(250);
-    steady_clock::time_point nextSend = steady_clock::now();
-    std::array<std::uint8_t, pcp::MaxMessageSize + 4> received{};
-    for (;;) {
-        const steady_clock::time_point now = steady_clock::now();
-        if (now >= deadline)
-            return std::nullopt;
-        if (now >= nextSend) {
-            ::send(socket.get(), datagram.data(), datagram.size(), 0);
-            nextSend = now + interval;
-            interval *= 2;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(nextSend, deadline) - now);
-        pollfd ready{socket.get(), POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(wait.count()) + 1) <= 0)
-            continue;
-        const ssize_t length = ::recv(socket.get(), received.data(), received.size(), 0);
-        if (length < 0) {
-            if (errno == ECONNREFUSED) // nothing listens on the gateway's PCP port
-                return std::nullopt;
-            continue;
-        }
-        const pcp::ParseOutcome outcome =
-            pcp::ParseMapResponse(std::span(received.data(), static_cast<std::size_t>(length)), request_);
-        if (outcome.response)
-            return outcome.response;
+    std::optional<pcp::MapResponse> response;
+    const bool answered = link.Run(datagram, deadline, [&](std::span<const std::uint8_t> received) {
+        const pcp::ParseOutcome outcome = pcp::ParseMapResponse(received, request_);
         if (outcome.error == pcp::ParseError::WrongVersion) // a NAT-PMP-only router
-            return std::nullopt;
-    }
+            return UdpExchange::Verdict::Foreign;
+        if (!outcome.response)
+            return UdpExchange::Verdict::Skip;
+        response = outcome.response;
+        return UdpExchange::Verdict::Take;
+    });
+    return answered ? response : std::nullopt;
 }

@@ -2,21 +2,15 @@
 #pragma once
 
 #include "identserver/router/RouterProtocol.h"
+#include "identserver/router/UdpExchange.h"
 #include "protocol/PcpMessage.h"
-
-#include <sys/socket.h>
 
 #include <optional>
 
 class PcpMapping : public RouterProtocol
 {
 public:
-    // Where requests go instead of the default gateway's PCP port (tests).
-    struct Server
-    {
-        sockaddr_storage address{};
-        socklen_t length = 0;
-    };
+    using Server = UdpExchange::Server;
 
     // `family` is AF_INET (a mapping on the router's outside address) or AF_INET6 (a pinhole
     // to this computer's own address).
@@ -25,12 +19,14 @@ public:
 
     std::string Name() const override { return "PCP"; }
     // A renewal repeats the first grant's nonce; NoAnswer for a router that does not speak PCP.
+    // Every success is judged as a grant (lifetime, port, address); one of no use is deleted.
     MappingAnswer Map(std::chrono::seconds lifetime, MappingDeadline deadline) override;
     void Unmap(MappingDeadline deadline) override;
 
 private:
-    // Sends the request to the gateway's PCP port, again after 250 ms, 500 ms, ...; the answer
-    // that matches it, or none by the deadline, on a refused port or without a gateway.
+    // Sends the request to the gateway's PCP port until it is answered; the answer that
+    // matches it (its nonce, protocol and internal port), or none by the deadline, on a refused
+    // port or without a gateway.
     std::optional<pcp::MapResponse> exchange(MappingDeadline deadline);
 
     int family_;

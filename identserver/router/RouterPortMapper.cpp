@@ -4,7 +4,6 @@
 #include "identserver/router/DefaultGateway.h"
 #include "identserver/router/NatPmpMapping.h"
 #include "identserver/router/PcpMapping.h"
-#include "identserver/router/PublicAddress.h"
 #include "identserver/router/UpnpMapping.h"
 #include "identserver/router/UpnpPinhole.h"
 
@@ -168,8 +167,8 @@ void RouterPortMapper::deliver(std::size_t family, const RouterStatus& status, c
 
 namespace {
 
-// One family's request: the first protocol that answers decides; a grant on an outside
-// address the Internet cannot reach is given back.
+// One family's request: the first protocol that answers decides. Each protocol checks its
+// grants itself and gives back one that is of no use.
 RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& held, std::chrono::milliseconds shortest,
                  const std::function<bool()>& stopping)
 {
@@ -177,23 +176,13 @@ RouterStatus ask(RouterPortMapper::Protocols protocols, std::optional<Held>& hel
         if (stopping()) // the program ends: no further protocol is asked
             break;
         const MappingAnswer answer = protocol->Map(RouterPortMapper::Lease, Clock::now() + answerWait);
-        switch (answer.kind) {
-        case MappingAnswer::Kind::NoAnswer:
+        if (answer.kind == MappingAnswer::Kind::NoAnswer)
             continue;
-        case MappingAnswer::Kind::Refused:
-            return statusOf(RouterStatus::State::Refused, answer.reason);
-        case MappingAnswer::Kind::HeldElsewhere:
-            return statusOf(RouterStatus::State::HeldElsewhere);
-        case MappingAnswer::Kind::Granted:
-            if (!IsPublicAddress(answer.outsideAddress)) {
-                protocol->Unmap(Clock::now() + releaseWait);
-                return statusOf(RouterStatus::State::NotPublic, answer.outsideAddress);
-            }
+        if (answer.kind == MappingAnswer::Kind::Granted)
             held = Held{std::move(protocol), renewalTime(answer.lifetime, shortest)};
-            return statusOf(RouterStatus::State::Open, answer.outsideAddress);
-        }
+        return RouterStatus::Of(answer);
     }
-    return statusOf(RouterStatus::State::NoRouter);
+    return RouterStatus::Of(MappingAnswer{});
 }
 
 // A renewal by the protocol that holds the mapping; on anything but a grant the mapping is
@@ -203,17 +192,11 @@ RouterStatus renew(std::optional<Held>& held, std::chrono::milliseconds shortest
     const MappingAnswer answer = held->protocol->Map(RouterPortMapper::Lease, Clock::now() + answerWait);
     if (answer.kind == MappingAnswer::Kind::Granted) {
         held->renewAt = renewalTime(answer.lifetime, shortest);
-        return statusOf(RouterStatus::State::Open, answer.outsideAddress);
+        return RouterStatus::Of(answer);
     }
+    const std::string name = held->protocol->Name();
     held.reset();
-    switch (answer.kind) {
-    case MappingAnswer::Kind::Refused:
-        return statusOf(RouterStatus::State::Refused, answer.reason);
-    case MappingAnswer::Kind::HeldElsewhere:
-        return statusOf(RouterStatus::State::HeldElsewhere);
-    default:
-        return statusOf(RouterStatus::State::NoRouter);
-    }
+    return answer.kind == MappingAnswer::Kind::NoAnswer ? RouterStatus::NoRenewal(name) : RouterStatus::Of(answer);
 }
 
 } // namespace

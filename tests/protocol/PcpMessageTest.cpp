@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"not_authorized", [](auto& b) { b[3] = 2; }, true, {}, 2},
         DatagramCase{"no_resources", [](auto& b) { b[3] = 8; }, true, {}, 8},
         DatagramCase{"cannot_provide_external", [](auto& b) { b[3] = 11; }, true, {}, 11},
-        DatagramCase{"error_header_only", [](auto& b) { resize(b, 24), b[3] = 1; }, true, {}, 1},
+        // Without the MAP body it carries no nonce: not this request's refusal.
+        DatagramCase{"error_header_only", [](auto& b) { resize(b, 24), b[3] = 8; }, false, ParseError::TooShort, 0},
         DatagramCase{"error_with_wrong_nonce", [](auto& b) { b[3] = 2, b[24] ^= 1; }, false, ParseError::WrongMapping,
                      0}),
     [](const ::testing::TestParamInfo<DatagramCase>& row) { return std::string(row.param.name); });

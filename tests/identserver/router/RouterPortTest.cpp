@@ -115,13 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("Port 113 on the router is held by another computer")},
                    {"NAT-PMP map"},
                    ""},
-        ChoiceCase{"shared_address_given_back",
-                   ipv4(ScriptedRouter::Granted("100.64.1.2"), granted, granted),
+        // A grant the protocol itself found of no use (and gave back) ends the search like a refusal.
+        ChoiceCase{"shared_address_ends_the_search",
+                   ipv4(ScriptedRouter::Judged(Kind::NotPublic, "100.64.1.2"), granted, granted),
                    {},
                    {QStringLiteral("The router's outside address 100.64.1.2 is not public: another router or your "
                                    "provider's NAT stands before it, so lookups from the Internet cannot reach this "
                                    "computer")},
-                   {"NAT-PMP map", "NAT-PMP unmap"},
+                   {"NAT-PMP map"},
+                   ""},
+        ChoiceCase{"other_port_ends_the_search",
+                   ipv4(ScriptedRouter::Judged(Kind::OtherPort, "", 114), granted, granted),
+                   {},
+                   {QStringLiteral("The router offered port 114 instead of 113: another computer may hold 113, or "
+                                   "the router may not allow it")},
+                   {"NAT-PMP map"},
                    ""},
         ChoiceCase{"ipv6_pinhole_beside_no_ipv4",
                    ipv4(none, none, none),
@@ -148,6 +156,18 @@ TEST(RouterPortMapper, GivesTheMappingBackWhenNoLongerWanted)
     ASSERT_TRUE(settles(mapper, {}));
     EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "PCP map", "PCP unmap"}));
     EXPECT_EQ(mapper.Holders()[0], "");
+}
+
+TEST(RouterPortMapper, AnUnansweredRenewalNamesTheProtocolAsked)
+{
+    ScriptedRouter router;
+    router.SetIpv4({script("PCP", {ScriptedRouter::Granted("198.51.100.7", 0s), none}), script("UPnP", {granted})});
+    RouterPortMapper mapper(nullptr, 113, router.Maker());
+    mapper.SetShortestRenewal(50ms);
+    mapper.SetWanted(true);
+    ASSERT_TRUE(settles(mapper, {QStringLiteral("The router did not answer the renewal (PCP)")}));
+    const std::vector<std::string> calls = router.Calls();
+    EXPECT_EQ(calls, (std::vector<std::string>{"PCP map", "PCP map"})); // UPnP was not asked
 }
 
 TEST(RouterPortMapper, RenewsWithTheProtocolThatGrantedAndLetsGoWhenRefused)

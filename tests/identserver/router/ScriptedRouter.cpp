@@ -65,15 +65,20 @@ std::vector<std::string> ScriptedRouter::Calls() const
 
 MappingAnswer ScriptedRouter::Granted(const std::string& address, std::chrono::seconds lifetime)
 {
-    return MappingAnswer{MappingAnswer::Kind::Granted, address, {}, lifetime};
+    return MappingAnswer{MappingAnswer::Kind::Granted, address, {}, lifetime, 0, false};
 }
 
 MappingAnswer ScriptedRouter::Refused(const std::string& reason)
 {
-    return MappingAnswer{MappingAnswer::Kind::Refused, {}, reason, {}};
+    return MappingAnswer{MappingAnswer::Kind::Refused, {}, reason, {}, 0, false};
 }
 
 MappingAnswer ScriptedRouter::Of(MappingAnswer::Kind kind)
 {
-    return MappingAnswer{kind, {}, {}, {}};
+    return MappingAnswer{kind, {}, {}, {}, 0, false};
+}
+
+MappingAnswer ScriptedRouter::Judged(MappingAnswer::Kind kind, const std::string& address, std::uint16_t port)
+{
+    return MappingAnswer{kind, address, {}, {}, port, false};
 }

@@ -32,6 +32,8 @@ public:
     static MappingAnswer Granted(const std::string& address, std::chrono::seconds lifetime = std::chrono::hours(1));
     static MappingAnswer Refused(const std::string& reason);
     static MappingAnswer Of(MappingAnswer::Kind kind);
+    // An answer a protocol's own check gave (NotPublic, OtherPort, ...), naming an address or a port.
+    static MappingAnswer Judged(MappingAnswer::Kind kind, const std::string& address, std::uint16_t port = 0);
 
 private:
     struct Log
