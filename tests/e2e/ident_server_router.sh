@@ -122,7 +122,8 @@ refused | held | none | private)
         e2e_spawn other ip netns exec "$LAB_ID-lan2" env XDG_RUNTIME_DIR="$E2E_TMP/other/runtime" \
             QT_QPA_PLATFORM=offscreen HOME="$E2E_TMP/other" "$E2E_TMP/other/ident-server"
         e2e_wait 20 "the other computer to hold port 113" grep -qF "ident-server: $open_text" "$E2E_TMP/other.log"
-        expected="Port 113 on the router is held by another computer"
+        # NAT-PMP answers first, with another port: it cannot say why.
+        expected="The router offered port 114 instead of 113: another computer may hold 113, or the router may not allow it"
         ;;
     private)
         lab_router all
