@@ -42,8 +42,11 @@ MappingAnswer NatPmpMapping::Map(std::chrono::seconds lifetime, MappingDeadline 
         return refusal(outside->result);
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, outside->address.data(), text, sizeof text);
-    if (std::optional<MappingAnswer> fault = AddressFault(AF_INET, text))
-        return *fault; // a mapping there would be of no use: none is asked for
+    if (std::optional<MappingAnswer> fault = AddressFault(AF_INET, text)) {
+        // A mapping there is of no use: none is asked for, and one held from before goes back.
+        Unmap(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        return *fault;
+    }
 
     const natpmp::MapRequest request{internalPort_, IdentOutsidePort, static_cast<std::uint32_t>(lifetime.count())};
     std::optional<natpmp::MapAnswer> mapped;

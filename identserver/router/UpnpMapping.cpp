@@ -1,9 +1,12 @@
-// UpnpMapping: the WANIPConnection calls of libminiupnpc.
+// UpnpMapping: the WANIPConnection calls of libminiupnpc, each grant judged as every protocol's is.
 #include "identserver/router/UpnpMapping.h"
 
-#include <miniupnpc/upnpcommands.h>
+#include "identserver/router/GrantCheck.h"
+#include "identserver/router/LibraryQuiet.h"
 
-#include <array>
+#include <miniupnpc/upnpcommands.h>
+#include <sys/socket.h>
+
 #include <string>
 
 namespace {
@@ -25,15 +28,24 @@ int UpnpMapping::addPortMapping(std::chrono::seconds lifetime)
 
 MappingAnswer UpnpMapping::Map(std::chrono::seconds lifetime, MappingDeadline /*deadline*/)
 {
+    const LibraryQuiet quiet; // failures reach the user in the status line
     MappingAnswer answer;
-    if (!gateway_.Discover())
+    if (!gateway_.Discover() || !gateway_.HasConnection())
+        return answer; // no gateway, or a device that maps no ports (a printer, a media server)
+    const std::optional<std::string> outside = gateway_.ExternalAddress();
+    if (!outside)
         return answer;
-    std::array<char, 64> outside{};
-    if (UPNP_GetExternalIPAddress(gateway_.ControlUrl(), gateway_.ServiceType(), outside.data()) != UPNPCOMMAND_SUCCESS)
-        return answer;
+    if (std::optional<MappingAnswer> fault = AddressFault(AF_INET, *outside)) {
+        // A mapping there is of no use: none is asked for, and one held from before goes back.
+        Unmap({});
+        return *fault;
+    }
+    bool permanent = false;
     int result = addPortMapping(lifetime);
-    if (result == onlyPermanentLeasesSupported)
-        result = addPortMapping(std::chrono::seconds(0)); // removed at the end all the same
+    if (result == onlyPermanentLeasesSupported) {
+        result = addPortMapping(std::chrono::seconds(0)); // until deleted: removed at the end all the same
+        permanent = true;
+    }
     if (result == conflictInMappingEntry) {
         answer.kind = MappingAnswer::Kind::HeldElsewhere;
         return answer;
@@ -44,14 +56,16 @@ MappingAnswer UpnpMapping::Map(std::chrono::seconds lifetime, MappingDeadline /*
         return answer;
     }
     granted_ = true;
-    answer.kind = MappingAnswer::Kind::Granted;
-    answer.outsideAddress = outside.data();
-    answer.lifetime = lifetime;
+    // The device maps the very port asked for, for the lease asked (a permanent one is renewed
+    // on the same schedule, which checks the address again).
+    answer = JudgeGrant(AF_INET, IdentOutsidePort, *outside, lifetime);
+    answer.permanent = permanent;
     return answer;
 }
 
 void UpnpMapping::Unmap(MappingDeadline /*deadline*/)
 {
+    const LibraryQuiet quiet; // failures reach the user in the status line
     if (!granted_)
         return;
     granted_ = false;

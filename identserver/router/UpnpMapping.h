@@ -7,12 +7,17 @@
 class UpnpMapping : public RouterProtocol
 {
 public:
-    explicit UpnpMapping(std::uint16_t internalPort) : internalPort_(internalPort) {}
+    // `descriptionUrl`: the device's description, read without discovery (tests).
+    explicit UpnpMapping(std::uint16_t internalPort, std::string descriptionUrl = {})
+        : internalPort_(internalPort), gateway_(std::move(descriptionUrl))
+    {
+    }
     ~UpnpMapping() override = default;
 
     std::string Name() const override { return "UPnP"; }
     // Discovery first (it blocks about a second, whatever the deadline), then the router's
-    // outside address and AddPortMapping; a renewal repeats AddPortMapping.
+    // outside address, judged before anything is mapped, and AddPortMapping on the device's
+    // WANIPConnection or WANPPPConnection service; a renewal repeats both.
     MappingAnswer Map(std::chrono::seconds lifetime, MappingDeadline deadline) override;
     void Unmap(MappingDeadline deadline) override;
 

@@ -2,6 +2,8 @@
 #include "identserver/router/UpnpPinhole.h"
 
 #include "identserver/router/DefaultGateway.h"
+#include "identserver/router/GrantCheck.h"
+#include "identserver/router/LibraryQuiet.h"
 
 #include <arpa/inet.h>
 #include <miniupnpc/upnpcommands.h>
@@ -38,17 +40,24 @@ std::string ownIpv6Address()
 
 MappingAnswer UpnpPinhole::Map(std::chrono::seconds lifetime, MappingDeadline /*deadline*/)
 {
+    const LibraryQuiet quiet; // failures reach the user in the status line
     MappingAnswer answer;
+    if (address_.empty())
+        address_ = ownIpv6Address();
+    if (address_.empty())
+        return answer;
+    if (std::optional<MappingAnswer> fault = AddressFault(AF_INET6, address_)) {
+        Unmap({});
+        return *fault;
+    }
+    if (!gateway_.Discover() || !gateway_.HasFirewall())
+        return answer;
     const std::string lease = std::to_string(lifetime.count());
     int result = UPNPCOMMAND_SUCCESS;
     if (!uniqueId_.empty()) {
         result = UPNP_UpdatePinhole(gateway_.FirewallControlUrl(), gateway_.FirewallServiceType(), uniqueId_.c_str(),
                                     lease.c_str());
     } else {
-        if (address_.empty())
-            address_ = ownIpv6Address();
-        if (address_.empty() || !gateway_.Discover() || *gateway_.FirewallControlUrl() == '\0')
-            return answer;
         const std::string inside = std::to_string(internalPort_);
         std::array<char, 16> id{};
         // Any remote host and port; protocol 6 is TCP.
@@ -63,14 +72,12 @@ MappingAnswer UpnpPinhole::Map(std::chrono::seconds lifetime, MappingDeadline /*
         answer.reason = UpnpGateway::ReasonOf(result);
         return answer;
     }
-    answer.kind = MappingAnswer::Kind::Granted;
-    answer.outsideAddress = address_;
-    answer.lifetime = lifetime;
-    return answer;
+    return JudgeGrant(AF_INET6, IdentOutsidePort, address_, lifetime);
 }
 
 void UpnpPinhole::Unmap(MappingDeadline /*deadline*/)
 {
+    const LibraryQuiet quiet; // failures reach the user in the status line
     if (uniqueId_.empty())
         return;
     UPNP_DeletePinhole(gateway_.FirewallControlUrl(), gateway_.FirewallServiceType(), uniqueId_.c_str());

@@ -7,12 +7,20 @@
 class UpnpPinhole : public RouterProtocol
 {
 public:
-    explicit UpnpPinhole(std::uint16_t internalPort) : internalPort_(internalPort) {}
+    // `descriptionUrl` and `ownAddress`: the device's description, read without discovery, and
+    // this computer's IPv6 address (tests); empty: discovered, and the address toward the
+    // IPv6 default gateway.
+    explicit UpnpPinhole(std::uint16_t internalPort, std::string descriptionUrl = {}, std::string ownAddress = {})
+        : internalPort_(internalPort), gateway_(std::move(descriptionUrl)), address_(std::move(ownAddress))
+    {
+    }
     ~UpnpPinhole() override = default;
 
     std::string Name() const override { return "UPnP"; }
-    // NoAnswer without an IPv6 address, a gateway device or its firewall service; a renewal
-    // updates the pinhole's lease. The granted address is this computer's own.
+    // NoAnswer without an IPv6 address, a gateway device or its WANIPv6FirewallControl
+    // service; an address the Internet cannot reach is said so before anything is asked. A
+    // renewal updates the pinhole's lease (UpdatePinhole): one pinhole however often renewed.
+    // The granted address is this computer's own.
     MappingAnswer Map(std::chrono::seconds lifetime, MappingDeadline deadline) override;
     void Unmap(MappingDeadline deadline) override;
 

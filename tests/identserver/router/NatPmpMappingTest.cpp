@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         NatPmpCase{"outside_multicast", at({224, 1, 2, 3}), false, Kind::NoUsableAddress, "224.1.2.3", false, false},
         NatPmpCase{"outside_broadcast", at({255, 255, 255, 255}), false, Kind::NoUsableAddress, "255.255.255.255",
                    false, false},
-        NatPmpCase{"renewal_outside_private", at({10, 9, 9, 9}), true, Kind::NotPublic, "10.9.9.9", false, false},
+        NatPmpCase{"renewal_outside_private", at({10, 9, 9, 9}), true, Kind::NotPublic, "10.9.9.9", false, true},
         NatPmpCase{"renewal_other_port", mapGranted(114, 7200), true, Kind::OtherPort, "114", true, true},
         NatPmpCase{"renewal_lifetime_0", mapGranted(113, 0), true, Kind::Refused, "it granted the port for 0 seconds",
                    true, true},
