@@ -45,6 +45,11 @@ MappingAnswer JudgeGrant(int family, std::uint16_t outsidePort, const std::strin
         answer.reason = "it granted the port for 0 seconds";
         return answer;
     }
+    if (outsidePort == 0) {
+        answer.kind = MappingAnswer::Kind::Refused;
+        answer.reason = "it granted no outside port";
+        return answer;
+    }
     if (outsidePort != IdentOutsidePort) {
         answer.kind = MappingAnswer::Kind::OtherPort;
         answer.offeredPort = outsidePort;

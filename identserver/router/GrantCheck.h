@@ -13,6 +13,7 @@
 std::optional<MappingAnswer> AddressFault(int family, const std::string& address);
 
 // The answer for a router's success: Granted, or why the grant is of no use (a lifetime of 0,
-// another port than 113, the address's fault). The caller gives back any grant not Granted.
+// no outside port or another than 113, the address's fault). The caller gives back any grant
+// not Granted.
 MappingAnswer JudgeGrant(int family, std::uint16_t outsidePort, const std::string& address,
                          std::chrono::seconds lifetime);

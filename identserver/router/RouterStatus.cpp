@@ -1,6 +1,8 @@
 // RouterStatus: the user's texts for each state, and the state for each answer.
 #include "identserver/router/RouterStatus.h"
 
+#include <QList>
+
 namespace {
 
 RouterStatus statusOf(RouterStatus::State state, const std::string& detail = {})
@@ -43,8 +45,8 @@ QString RouterStatus::Printable(const QString& text)
 {
     QString kept;
     kept.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.category()) {
+    for (const char32_t c : text.toUcs4()) { // whole code points: letters beyond the BMP stay
+        switch (QChar::category(c)) {
         case QChar::Other_Control:
         case QChar::Other_Format:
         case QChar::Other_Surrogate:
@@ -52,7 +54,7 @@ QString RouterStatus::Printable(const QString& text)
         case QChar::Separator_Paragraph:
             continue;
         default:
-            kept.append(c);
+            kept.append(QString::fromUcs4(&c, 1));
         }
     }
     return kept;

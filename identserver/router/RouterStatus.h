@@ -37,7 +37,7 @@ public:
     QString Text() const;
 
     // `text` without control characters, format characters (the bidi overrides and marks among
-    // them), line and paragraph separators and lone surrogates.
+    // them) and line and paragraph separators; a lone surrogate becomes U+FFFD.
     static QString Printable(const QString& text);
 
     bool operator==(const RouterStatus&) const = default;

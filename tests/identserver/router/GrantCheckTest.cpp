@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Port 113 open on the router at 2001:db8:77::2"},
         GrantCase{"lifetime_0", AF_INET, 113, "198.51.100.7", 0s,
                   "The router refused: it granted the port for 0 seconds"},
+        GrantCase{"port_0", AF_INET, 0, "198.51.100.7", 3600s, "The router refused: it granted no outside port"},
         GrantCase{"other_port", AF_INET, 114, "198.51.100.7", 3600s,
                   "The router offered port 114 instead of 113: another computer may hold 113, or the router may not "
                   "allow it"},
@@ -108,9 +109,13 @@ TEST(RouterStatus, RouterTextLosesControlFormatAndBidiCharacters)
     EXPECT_EQ(RouterStatus::Printable(sent), QStringLiteral("7.001.15.891[2J]0;t x!"));
     const RouterStatus refused{RouterStatus::State::Refused, QString::fromUtf8("\u202eno\x1b[31m")};
     EXPECT_EQ(refused.Text(), QStringLiteral("The router refused: no[31m"));
-    // Letters of any script stay.
-    EXPECT_EQ(RouterStatus::Printable(QString::fromUtf8("Routeur refusé: нет, لا")),
-              QString::fromUtf8("Routeur refusé: нет, لا"));
+    // Letters of any script stay, beyond the BMP too; tag characters (format) go, a lone
+    // surrogate shows as the replacement character.
+    EXPECT_EQ(RouterStatus::Printable(QString::fromUtf8("Routeur refusé: нет, لا \U0001d400")),
+              QString::fromUtf8("Routeur refusé: нет, لا \U0001d400"));
+    QString lone = QString::fromUtf8("a\U000e0041b");
+    lone.append(QChar(0xd800));
+    EXPECT_EQ(RouterStatus::Printable(lone), QString::fromUtf8("ab\uFFFD"));
 }
 
 } // namespace
