@@ -3,6 +3,7 @@
 
 #include "identserver/router/GrantCheck.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -45,8 +46,8 @@ std::string grantedAddress(int family, const pcp::MapRequest& request, const pcp
 
 } // namespace
 
-PcpMapping::PcpMapping(int family, std::uint16_t internalPort, std::optional<Server> server)
-    : family_(family), server_(server)
+PcpMapping::PcpMapping(int family, std::uint16_t internalPort, std::optional<Server> server, std::string ownAddress)
+    : family_(family), server_(server), ownAddress_(std::move(ownAddress))
 {
     request_.internalPort = internalPort;
     request_.protocol = pcp::TcpProtocol;
@@ -60,7 +61,17 @@ MappingAnswer PcpMapping::Map(std::chrono::seconds lifetime, MappingDeadline dea
         request_.suggestedExternalAddress = pcp::AnyAddress(family_ == AF_INET);
     }
     request_.lifetime = static_cast<std::uint32_t>(lifetime.count());
-    const std::optional<pcp::MapResponse> response = exchange(deadline);
+    UdpExchange link(family_, server_);
+    if (!link.Open())
+        return {};
+    request_.clientAddress = ownAddress(link);
+    if (family_ == AF_INET6) {
+        if (std::optional<MappingAnswer> fault = AddressFault(AF_INET6, pcp::AddressText(request_.clientAddress))) {
+            Unmap(std::chrono::steady_clock::now() + std::chrono::seconds(1)); // one held from before
+            return *fault;
+        }
+    }
+    const std::optional<pcp::MapResponse> response = exchange(link, deadline);
     MappingAnswer answer;
     if (!response)
         return answer;
@@ -84,16 +95,27 @@ void PcpMapping::Unmap(MappingDeadline deadline)
     if (!granted_)
         return;
     request_.lifetime = 0;
-    exchange(deadline);
+    UdpExchange link(family_, server_);
+    exchange(link, deadline);
     granted_ = false;
 }
 
-std::optional<pcp::MapResponse> PcpMapping::exchange(MappingDeadline deadline)
+pcp::Address PcpMapping::ownAddress(const UdpExchange& link) const
 {
-    UdpExchange link(family_, server_);
+    pcp::Address address{};
+    if (ownAddress_.empty())
+        return clientAddress(link.LocalAddress(), family_);
+    if (std::array<std::uint8_t, 4> v4{}; inet_pton(AF_INET, ownAddress_.c_str(), v4.data()) == 1)
+        return pcp::MappedIpv4(v4);
+    inet_pton(AF_INET6, ownAddress_.c_str(), address.data());
+    return address;
+}
+
+std::optional<pcp::MapResponse> PcpMapping::exchange(UdpExchange& link, MappingDeadline deadline)
+{
     if (!link.Open())
         return std::nullopt;
-    request_.clientAddress = clientAddress(link.LocalAddress(), family_);
+    request_.clientAddress = ownAddress(link);
     const std::vector<std::uint8_t> datagram = pcp::BuildMapRequest(request_);
     std::optional<pcp::MapResponse> response;
     const bool answered = link.Run(datagram, deadline, [&](std::span<const std::uint8_t> received) {

@@ -141,8 +141,9 @@ struct PcpCase
     std::function<Answers(const Datagram& request)> reply;
     bool renewal;
     Kind kind;
-    std::string detail; // the address, the reason or the offered port, as the kind has it
-    bool deleted;       // a request with lifetime 0 followed (with the grant's nonce)
+    std::string detail;   // the address, the reason or the offered port, as the kind has it
+    bool deleted;         // a request with lifetime 0 followed (with the grant's nonce)
+    std::string own = {}; // this computer's address as the requests name it; empty: the socket's
 };
 
 void PrintTo(const PcpCase& c, std::ostream* os)
@@ -171,7 +172,7 @@ TEST_P(PcpAnswers, EachAnswerSaysWhatItIs)
             return Answers{answer(request, 0, 0, 0)};
         return c.renewal && number == 1 ? Answers{answer(request)} : c.reply(request);
     });
-    PcpMapping mapping(c.family, 113, server.Address());
+    PcpMapping mapping(c.family, 113, server.Address(), c.own);
     if (c.renewal) {
         ASSERT_EQ(mapping.Map(3600s, in(1s)).kind, Kind::Granted);
     }
@@ -182,8 +183,8 @@ TEST_P(PcpAnswers, EachAnswerSaysWhatItIs)
     EXPECT_EQ(detailOf(result), c.detail);
 
     const std::vector<pcp::MapRequest> requests = requestsOf(server);
-    ASSERT_FALSE(requests.empty());
-    const bool deleted = requests.back().lifetime == 0 && requests.back().nonce == requests.front().nonce;
+    const bool deleted =
+        !requests.empty() && requests.back().lifetime == 0 && requests.back().nonce == requests.front().nonce;
     EXPECT_EQ(deleted, c.deleted);
     if (c.kind != Kind::Granted) {
         const std::size_t before = server.Requests().size();
@@ -243,11 +244,17 @@ INSTANTIATE_TEST_SUITE_P(
         PcpCase{"nat_pmp_only", AF_INET, [](const Datagram&) { return Answers{Datagram{0, 128, 0, 1, 0, 0, 0, 9}}; },
                 false, Kind::NoAnswer, "", false},
         PcpCase{"silent", AF_INET, silent, false, Kind::NoAnswer, "", false},
-        // IPv6: the line names this computer's own address (here ::1), whatever the router names.
+        // IPv6: the line names this computer's own address, whatever the router names; an own
+        // address the Internet cannot reach is said so before anything is asked.
         PcpCase{"ipv6_router_names_another_address", AF_INET6, grantedAt(ipv6("2001:db8:99::bad")), false,
-                Kind::NotGlobal, "::1", true},
+                Kind::Granted, "2001:db8:77::2", false, "2001:db8:77::2"},
         PcpCase{"ipv6_router_names_mapped_ipv4", AF_INET6, grantedAt(pcp::MappedIpv4({8, 8, 8, 8})), false,
-                Kind::NotGlobal, "::1", true}),
+                Kind::Granted, "2001:db8:77::2", false, "2001:db8:77::2"},
+        PcpCase{"ipv6_renewal_other_port", AF_INET6, grantedAt(ipv6("2001:db8:77::2"), 600, 114), true,
+                Kind::OtherPort, "114", true, "2001:db8:77::2"},
+        PcpCase{"ipv6_unique_local", AF_INET6, grantedAt(ipv6("fd77:77::2")), false, Kind::NotGlobal, "fd77:77::2",
+                false, "fd77:77::2"},
+        PcpCase{"ipv6_loopback", AF_INET6, grantedAt(ipv6("::1")), false, Kind::NotGlobal, "::1", false}),
     [](const ::testing::TestParamInfo<PcpCase>& row) { return std::string(row.param.name); });
 
 } // namespace
