@@ -204,12 +204,8 @@ void TClientForm::SetBusy(bool busy)
     // Cancel first when going Busy, so that the focus leaving the disabled host field can land on it.
     if (busy)
         BitBtn2->setEnabled(true);
-    const bool queryEnds = !busy && !Edit1->isEnabled();
     Edit1->setEnabled(!busy);
     BitBtn1->setEnabled(!busy);
-    // The focus went to Cancel while Busy; back in the host field, the next typing goes there.
-    if (queryEnds)
-        Edit1->setFocus();
     if (!busy)
         BitBtn2->setEnabled(false);
 }

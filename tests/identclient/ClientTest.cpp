@@ -145,40 +145,6 @@ TEST_F(ClientFormTest, QueryShowsTheWholeReplyHoweverItWasCutAndEndsIdle)
     peer.close();
     ASSERT_TRUE(eventually([&] { return idle(); }));
     EXPECT_EQ(memo(), reply + "\n");
-    EXPECT_EQ(QApplication::focusWidget(), form.Edit1); // the next host is typed at once
-}
-
-TEST_F(ClientFormTest, EveryEndOfAQueryGivesTheFocusBackToTheHostField)
-{
-    const RefusingPort refusing;
-    OwnForm refused({.queryPort = refusing.port()});
-    const std::vector<std::pair<const char*, std::function<void(TClientForm&)>>> ends = {
-        {"closed by the host",
-         [&](TClientForm&) {
-             ASSERT_TRUE(eventually([&] { return peer.received().ends_with("\r\n"); }));
-             peer.send("113, 1 : ERROR : NO-USER\r\n");
-             peer.close();
-         }},
-        {"Cancel by its mnemonic",
-         [&](TClientForm& f) { QTest::keyClick(f.windowHandle(), Qt::Key_C, Qt::AltModifier); }},
-        {"Escape", [&](TClientForm&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
-        {"refused", [&](TClientForm&) {}},
-    };
-    for (const auto& [name, end] : ends) {
-        TClientForm& f = std::string_view(name) == "refused" ? refused.form : form;
-        f.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-        const int before = peer.accepted();
-        f.Edit1->setText("127.0.0.1");
-        QTest::keyClick(f.Edit1, Qt::Key_Return);
-        if (&f == &form) {
-            ASSERT_TRUE(eventually([&] { return peer.accepted() == before + 1; })) << name;
-            EXPECT_NE(QApplication::focusWidget(), f.Edit1) << name; // disabled while Busy
-        }
-        end(f);
-        ASSERT_TRUE(eventually([&] { return f.Edit1->isEnabled() && !f.BitBtn2->isEnabled(); })) << name;
-        EXPECT_EQ(QApplication::focusWidget(), f.Edit1) << name;
-    }
 }
 
 TEST_F(ClientFormTest, TheStoredLayoutStandsExactlyUnderTheDefaultStyle)
@@ -212,7 +178,11 @@ TEST_F(ClientFormTest, EveryButtonAndTheHostLabelHaveMnemonics)
     EXPECT_EQ(form.Edit1->text(), "127.0.0.1"); // the key went to the button, not into the field
     ASSERT_TRUE(eventually([&] { return peer.accepted() == 1; }));
     QTest::keyClick(form.windowHandle(), Qt::Key_C, Qt::AltModifier);
-    EXPECT_TRUE(eventually([&] { return idle(); }));
+    ASSERT_TRUE(eventually([&] { return idle(); }));
+    // The query's end leaves the focus where it is; Alt+H is the one key back to the host field.
+    EXPECT_NE(QApplication::focusWidget(), form.Edit1);
+    QTest::keyClick(form.windowHandle(), Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
 }
 
 TEST_F(ClientFormTest, ASecondQueryShowsNoEarlierAnswer)

@@ -68,7 +68,7 @@ names ident-server "Active" "About" "User ID" "System" "Recent lookups" "Clear" 
 
 # The ident client: every mnemonic of its window, the target.
 mnemonic_keys ident-client identclient/Client.cpp
-names ident-client "[host]" "Enter" "Escape" "Tab" "focus is back in the Host field" "caret notation"
+names ident-client "[host]" "Enter" "Escape" "Tab" "Host field, also after a query" "caret notation"
 
 # The finger client: its menu and mnemonics, the terminal's limits, the drop notice, the target.
 menu_items finger-client fingerclient/Finger.cpp 'addAction\(QStringLiteral\('
