@@ -1,10 +1,9 @@
-// The programs' command line: their own options, Qt's standard ones, the target, and the display check.
+// The programs' command line: their own options, Qt's standard ones, and the display check.
 #include "platform/program/CommandLine.h"
 
 #include "platform/program/DisplayCheck.h"
 #include "platform/program/ProjectVersion.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,16 +52,8 @@ void print(std::FILE* stream, const std::string& text)
 std::string UsageText(const ProgramDescription& program)
 {
     std::string text;
-    text.append("Usage: ").append(program.name).append(" [-h | --help | --version] [Qt options]");
-    if (!program.operand.empty())
-        text.append(" [").append(program.operand).append("]");
-    text.append("\n").append(program.summary).append("\n\n");
-    constexpr std::size_t column = 10; // the options' width, as "-h, --help"
-    if (!program.operand.empty()) {
-        std::string operand(program.operand);
-        operand.resize(std::max(operand.size(), column), ' ');
-        text.append("  ").append(operand).append("  ").append(program.operandHelp).append("\n");
-    }
+    text.append("Usage: ").append(program.name).append(" [-h | --help | --version] [Qt options]\n");
+    text.append(program.summary).append("\n\n");
     text.append("  -h, --help  show this text and exit\n");
     text.append("  --version   show the version and exit\n");
     text.append("  Qt's standard options are taken too, for example -platform offscreen,\n");
@@ -71,7 +62,7 @@ std::string UsageText(const ProgramDescription& program)
     return text;
 }
 
-CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments, const ProgramDescription& program)
+CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments)
 {
     CommandLine line;
     const auto wrong = [&line](std::string complaint) {
@@ -81,24 +72,11 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments, cons
     };
     bool help = false;
     bool version = false;
-    bool haveOperand = false;
-    bool optionsEnded = false;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string_view argument = arguments[at];
-        const bool option = !optionsEnded && argument.size() > 1 && argument.front() == '-';
-        if (!option) {
-            if (program.operand.empty())
-                return wrong("unknown argument '" + std::string(argument) + "'");
-            if (haveOperand)
-                return wrong("too many arguments");
-            line.operand = std::string(argument);
-            haveOperand = true;
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
+        const bool option = argument.size() > 1 && argument.front() == '-';
+        if (!option)
+            return wrong("unknown argument '" + std::string(argument) + "'");
         if (argument == "-h" || argument == "--help") {
             help = true;
             continue;
@@ -139,11 +117,10 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments, cons
     return line;
 }
 
-std::optional<int> CheckCommandLine(int argc, const char* const* argv, const ProgramDescription& program,
-                                    std::string* operand)
+std::optional<int> CheckCommandLine(int argc, const char* const* argv, const ProgramDescription& program)
 {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const CommandLine line = ReadCommandLine(arguments, program);
+    const CommandLine line = ReadCommandLine(arguments);
     switch (line.action) {
     case CommandLine::Action::Help:
         print(stdout, UsageText(program));
@@ -157,8 +134,6 @@ std::optional<int> CheckCommandLine(int argc, const char* const* argv, const Pro
     case CommandLine::Action::Run:
         break;
     }
-    if (operand != nullptr)
-        *operand = line.operand;
     // Qt's -platform and -display win over the environment; the check looks at what Qt will open.
     if (!line.platform.empty())
         ::setenv("QT_QPA_PLATFORM", line.platform.c_str(), 1);

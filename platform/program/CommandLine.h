@@ -1,5 +1,4 @@
-// The programs' command line (--help, --version, Qt's own options, a target) and the display check, before any window
-// is made.
+// The programs' command line (--help, --version, Qt's own options) and the display check, before any window is made.
 #pragma once
 
 #include <optional>
@@ -10,27 +9,24 @@
 // What a program says of itself in its usage text.
 struct ProgramDescription
 {
-    std::string_view name;             // the program file's name, e.g. "ident-server"
-    std::string_view summary;          // one line: what the program does
-    std::string_view operand = {};     // the one argument it takes, e.g. "host"; empty: none
-    std::string_view operandHelp = {}; // one line: what that argument does
+    std::string_view name;    // the program file's name, e.g. "ident-server"
+    std::string_view summary; // one line: what the program does
 };
 
-// The command line read: what to do, and what was given.
+// The command line read: what to do, and the display Qt is told to open.
 struct CommandLine
 {
     enum class Action { Run, Help, Version, Wrong };
     Action action = Action::Run;
-    std::string operand;  // the target given, empty when none
     std::string wrong;    // for Wrong: the first line of the complaint, without the program's name
     std::string platform; // Qt's platform plugin named by -platform, empty when none
     std::string display;  // the X display of -display, empty when none
 };
 
 // Reads the arguments after the program's name. Qt's standard options (-platform, -display,
-// -style, ..., with one dash or two, the value apart or after "=") are accepted and left for Qt;
-// "--" ends the options.
-CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments, const ProgramDescription& program);
+// -style, ..., with one dash or two, the value apart or after "=") are accepted and left for Qt.
+// The programs take no other arguments: anything else is Wrong.
+CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments);
 
 // The usage text of -h and --help.
 std::string UsageText(const ProgramDescription& program);
@@ -39,7 +35,5 @@ std::string UsageText(const ProgramDescription& program);
 // take (the usage on standard error, exit code 2), and a start without a display it can open
 // (one line on standard error, exit code 1; see ChooseDisplay). Returns the exit code when the
 // program must end here, nothing when it may go on and make its application object;
-// QT_QPA_PLATFORM is set then when only one of the X and Wayland displays works. `operand`,
-// when given, receives the program's target (empty when none was given).
-std::optional<int> CheckCommandLine(int argc, const char* const* argv, const ProgramDescription& program,
-                                    std::string* operand = nullptr);
+// QT_QPA_PLATFORM is set then when only one of the X and Wayland displays works.
+std::optional<int> CheckCommandLine(int argc, const char* const* argv, const ProgramDescription& program);

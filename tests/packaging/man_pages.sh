@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages are current: each renders without a warning, names every menu item of its
 # program and the key of every mnemonic in its windows (both read from the source), the terminal's
-# limits, the target argument and Qt's options.
+# limits and Qt's options, and no argument besides the options.
 #   IDENT_SOURCE_DIR=<source tree> tests/packaging/man_pages.sh
 set -euo pipefail
 src=${IDENT_SOURCE_DIR:?IDENT_SOURCE_DIR names the source tree}
@@ -57,7 +57,11 @@ mnemonic_keys() {
 for program in ident-server ident-client finger-client; do
     warnings=$(groff -man -Tascii -ww -z "$src/packaging/man/$program.1.in" 2>&1)
     [ -z "$warnings" ] || fail "$program(1) renders with warnings: $warnings"
-    names "$program" "--help" "--version" "Qt options" "-platform offscreen" "SIGTERM" "EXIT STATUS"
+    names "$program" "--help" "--version" "Qt options" "-platform offscreen" "SIGTERM" "EXIT STATUS" \
+        "The program takes no other arguments." "An unknown argument was given."
+    synopsis=$(text "$program" | sed -E 's/.*SYNOPSIS (.*) DESCRIPTION.*/\1/')
+    [ "$synopsis" = "$program [-h|--help|--version] [Qt options]" ] ||
+        fail "$program(1) has the synopsis '$synopsis'"
 done
 
 # The ident server: its menu, read from the source, its window, its settings' keys, the About box.
@@ -66,14 +70,14 @@ names ident-server "Active" "About" "User ID" "System" "Recent lookups" "Clear" 
     "What happened" "Open port 113 on the router" "RouterPort" "UserID" "Active" "OK button" \
     "Ident Server (RFC1413)" "No router answered (UPnP, NAT-PMP, PCP)"
 
-# The ident client: every mnemonic of its window, the target.
+# The ident client: every mnemonic of its window.
 mnemonic_keys ident-client identclient/Client.cpp
-names ident-client "[host]" "Enter" "Escape" "Tab" "Host field, also after a query" "caret notation"
+names ident-client "Enter" "Escape" "Tab" "Host field, also after a query" "caret notation"
 
-# The finger client: its menu and mnemonics, the terminal's limits, the drop notice, the target.
+# The finger client: its menu and mnemonics, the terminal's limits, the drop notice.
 menu_items finger-client fingerclient/Finger.cpp 'addAction\(QStringLiteral\('
 mnemonic_keys finger-client fingerclient/Finger.cpp
-names finger-client "[user@host]" "Enter" "Escape" "focus is back in the Query field" \
+names finger-client "Enter" "Escape" "focus is back in the Query field" \
     "1,048,576 characters" "20,000 lines" "8,192 characters" "[earlier output dropped:" \
     "caret notation" "^@" "^G" "^[" "closes its side of the connection"
 

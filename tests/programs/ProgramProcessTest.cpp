@@ -1,8 +1,6 @@
 // The built programs as processes: -h, --help, --version, bad arguments, no display or one they cannot open;
 // SIGTERM, SIGINT, SIGHUP end them cleanly.
 #include "platform/program/ProjectVersion.h"
-#include "tests/support/ChildTestEnd.h"
-#include "tests/support/NetworkNamespace.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QDir>
@@ -13,18 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -177,99 +167,28 @@ TEST(ProgramCommandLine, AnswersOnTheRightStreamWithTheRightCodeAndNoDisplayItCa
     }
 }
 
-TEST(ProgramCommandLine, OnlyTheClientsTakeATargetAndTheUsageNamesIt)
+TEST(ProgramCommandLine, NoProgramTakesAnArgumentAndTheUsageNamesNone)
 {
-    const struct
-    {
-        const Program& program;
-        QString usage; // the first line of --help
-    } cases[] = {
-        {programs[0], QStringLiteral("Usage: ident-server [-h | --help | --version] [Qt options]\n")},
-        {programs[1], QStringLiteral("Usage: ident-client [-h | --help | --version] [Qt options] [host]\n")},
-        {programs[2], QStringLiteral("Usage: finger-client [-h | --help | --version] [Qt options] [user@host]\n")},
-    };
-    for (const auto& c : cases) {
-        EXPECT_TRUE(
-            run(QString::fromLatin1(c.program.path), {QStringLiteral("--help")}).out.startsWith(c.usage.toUtf8()))
-            << c.program.name;
-    }
-    const Outcome server = run(QString::fromLatin1(programs[0].path), {QStringLiteral("somehost")});
-    EXPECT_EQ(server.exitCode, 2);
-    EXPECT_TRUE(server.err.startsWith("ident-server: unknown argument 'somehost'\n")) << server.err.toStdString();
-}
-
-// Listens on 127.0.0.1:`port` and returns the first line that a connection sends (up to LF),
-// empty when none came within 10 seconds.
-std::string firstLineOn(std::uint16_t port, QProcess& program)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string line;
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0) {
-        ADD_FAILURE() << "cannot listen on port " << port;
-        ::close(listener);
-        return line;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const auto left = [&] {
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        return static_cast<int>(std::max<std::int64_t>(0, 10000 - spent.count()));
-    };
-    program.waitForStarted(5000);
-    pollfd waiting{listener, POLLIN, 0};
-    if (::poll(&waiting, 1, left()) == 1) {
-        const int connection = ::accept(listener, nullptr, nullptr);
-        char byte = 0;
-        pollfd reading{connection, POLLIN, 0};
-        while (!line.ends_with('\n') && ::poll(&reading, 1, left()) == 1 && ::recv(connection, &byte, 1, 0) == 1)
-            line += byte;
-        ::close(connection);
-    }
-    ::close(listener);
-    return line;
-}
-
-TEST(ProgramCommandLine, ClientsGivenATargetAskItAtOnce)
-{
-    if (!privateNetworkAvailable())
-        GTEST_SKIP() << "no private network namespace allowed here (the fixed ports 113 and 79)";
-    const struct
-    {
-        const Program& program;
-        QString target;
-        std::uint16_t port;
-        std::string lineStart; // the query line begins so; it ends in CR LF
-    } cases[] = {
-        {programs[1], QStringLiteral("127.0.0.1"), 113, "113, "}, // the Ident port, then its own
-        {programs[2], QStringLiteral("guest@127.0.0.1"), 79, "guest\r\n"},
-    };
-    for (const auto& c : cases) {
-        const auto ask = [&] {
-            const QTemporaryDir home;
-            QProcess program;
-            QProcessEnvironment environment = withoutDisplay();
-            environment.insert(QStringLiteral("HOME"), home.path());
-            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-            program.setProcessEnvironment(environment);
-            // No display at all: Qt's own -platform option makes the program run without one.
-            program.start(QString::fromLatin1(c.program.path),
-                          {QStringLiteral("-platform"), QStringLiteral("offscreen"), c.target});
-            const std::string line = firstLineOn(c.port, program);
-            EXPECT_TRUE(line.starts_with(c.lineStart) && line.ends_with("\r\n"))
-                << c.program.name << ": '" << line << "'";
-            program.kill();
-            program.waitForFinished(5000);
-        };
-        EXPECT_EXIT(runAndEnd(enterPrivateNetwork(), "could not enter a private network", ask),
-                    ::testing::ExitedWithCode(0), "")
-            << c.program.name;
+    for (const Program& program : programs) {
+        const QString name = QString::fromLatin1(program.name);
+        const QString usage = QStringLiteral("Usage: %1 [-h | --help | --version] [Qt options]\n").arg(name);
+        EXPECT_TRUE(run(QString::fromLatin1(program.path), {QStringLiteral("--help")}).out.startsWith(usage.toUtf8()))
+            << program.name;
+        // A host or a query is a stray argument too, before or after Qt's options.
+        for (const QStringList& arguments :
+             {QStringList{QStringLiteral("127.0.0.1")},
+              QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("guest@127.0.0.1")},
+              QStringList{QStringLiteral("somehost"), QStringLiteral("-platform"), QStringLiteral("offscreen")}}) {
+            const QString stray =
+                arguments.first() == QStringLiteral("-platform") ? arguments.last() : arguments.first();
+            const Outcome outcome = run(QString::fromLatin1(program.path), arguments);
+            const QString label = name + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+            EXPECT_EQ(outcome.exitCode, 2) << label.toStdString();
+            EXPECT_TRUE(outcome.err.startsWith(
+                QStringLiteral("%1: unknown argument '%2'\n%3").arg(name, stray, usage).toUtf8()))
+                << label.toStdString() << ": " << outcome.err.toStdString();
+            EXPECT_TRUE(outcome.out.isEmpty()) << label.toStdString();
+        }
     }
 }
 

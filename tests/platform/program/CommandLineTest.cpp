@@ -1,4 +1,4 @@
-// ReadCommandLine: the programs' own options, Qt's standard ones and the target, as a table.
+// ReadCommandLine: the programs' own options and Qt's standard ones, and any other argument refused, as a table.
 #include "platform/program/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -8,57 +8,50 @@
 
 namespace {
 
-const ProgramDescription client{"finger-client", "Sends Finger queries.", "user@host", "finger at once"};
-const ProgramDescription server{"ident-server", "Answers Ident queries."};
-
 using Action = CommandLine::Action;
 
 struct Case
 {
-    const ProgramDescription* program;
     std::vector<std::string_view> arguments;
     Action action;
-    std::string operandOrComplaint; // the operand for Run, the complaint for Wrong
+    std::string complaint = {}; // for Wrong
     std::string platform = {};
     std::string display = {};
 };
 
 const Case cases[] = {
-    {&client, {}, Action::Run, ""},
-    {&client, {"guest@example.org"}, Action::Run, "guest@example.org"},
-    {&client, {"-platform", "offscreen", "guest@host"}, Action::Run, "guest@host", "offscreen"},
-    {&client, {"guest@host", "--platform=offscreen"}, Action::Run, "guest@host", "offscreen"},
-    {&client, {"-display", ":7", "-style", "Fusion", "-reverse", "host"}, Action::Run, "host", "", ":7"},
-    {&client, {"-stylesheet=a.qss", "-qwindowgeometry", "200x100+0+0", "--widgetcount"}, Action::Run, ""},
-    {&client, {"--", "-odd-host"}, Action::Run, "-odd-host"},
-    {&client, {"-platform", "offscreen", "--version"}, Action::Version, ""},
-    {&client, {"--version", "-platform", "offscreen"}, Action::Version, ""},
-    {&client, {"-h"}, Action::Help, ""},
-    {&client, {"-style", "Fusion", "--help"}, Action::Help, ""},
-    {&client, {"a", "b"}, Action::Wrong, "too many arguments"},
-    {&client, {"--help", "--version"}, Action::Wrong, "too many arguments"},
-    {&client, {"--bogus"}, Action::Wrong, "unknown argument '--bogus'"},
-    {&client, {"-reverse=1"}, Action::Wrong, "unknown argument '-reverse=1'"},
-    {&client, {"-platform"}, Action::Wrong, "option '-platform' needs a value"},
-    {&server, {}, Action::Run, ""},
-    {&server, {"-platform", "offscreen"}, Action::Run, "", "offscreen"},
-    {&server, {"somehost"}, Action::Wrong, "unknown argument 'somehost'"},
-    {&server, {"-platform", "offscreen", "--version"}, Action::Version, ""},
+    {{}, Action::Run},
+    {{"-platform", "offscreen"}, Action::Run, "", "offscreen"},
+    {{"--platform=offscreen"}, Action::Run, "", "offscreen"},
+    {{"-display", ":7", "-style", "Fusion", "-reverse"}, Action::Run, "", "", ":7"},
+    {{"-stylesheet=a.qss", "-qwindowgeometry", "200x100+0+0", "--widgetcount"}, Action::Run},
+    {{"-platform", "offscreen", "--version"}, Action::Version},
+    {{"--version", "-platform", "offscreen"}, Action::Version},
+    {{"-h"}, Action::Help},
+    {{"-style", "Fusion", "--help"}, Action::Help},
+    // The programs take no other argument, whatever it looks like.
+    {{"guest@example.org"}, Action::Wrong, "unknown argument 'guest@example.org'"},
+    {{"-platform", "offscreen", "somehost"}, Action::Wrong, "unknown argument 'somehost'"},
+    {{"somehost", "--platform=offscreen"}, Action::Wrong, "unknown argument 'somehost'"},
+    {{"-display", ":7", "host"}, Action::Wrong, "unknown argument 'host'"},
+    {{"a", "b"}, Action::Wrong, "unknown argument 'a'"},
+    {{"--", "-odd-host"}, Action::Wrong, "unknown argument '--'"},
+    {{"-"}, Action::Wrong, "unknown argument '-'"},
+    {{"--help", "--version"}, Action::Wrong, "too many arguments"},
+    {{"--bogus"}, Action::Wrong, "unknown argument '--bogus'"},
+    {{"-reverse=1"}, Action::Wrong, "unknown argument '-reverse=1'"},
+    {{"-platform"}, Action::Wrong, "option '-platform' needs a value"},
 };
 
-TEST(CommandLine, ReadsOwnOptionsQtsOptionsAndTheTarget)
+TEST(CommandLine, ReadsOwnOptionsAndQtsOptionsAndRefusesAnyOtherArgument)
 {
     for (const Case& c : cases) {
-        std::string label = std::string(c.program->name);
+        std::string label;
         for (const std::string_view argument : c.arguments)
             label.append(" ").append(argument);
-        const CommandLine line = ReadCommandLine(c.arguments, *c.program);
+        const CommandLine line = ReadCommandLine(c.arguments);
         EXPECT_EQ(line.action, c.action) << label;
-        if (c.action == Action::Wrong) {
-            EXPECT_EQ(line.wrong, c.operandOrComplaint) << label;
-            continue;
-        }
-        EXPECT_EQ(line.operand, c.operandOrComplaint) << label;
+        EXPECT_EQ(line.wrong, c.complaint) << label;
         if (c.action == Action::Run) {
             EXPECT_EQ(line.platform, c.platform) << label;
             EXPECT_EQ(line.display, c.display) << label;
@@ -66,14 +59,15 @@ TEST(CommandLine, ReadsOwnOptionsQtsOptionsAndTheTarget)
     }
 }
 
-TEST(CommandLine, TheUsageNamesTheTargetOnlyWhereThereIsOne)
+TEST(CommandLine, TheUsageNamesTheOptionsAndNoArgument)
 {
-    EXPECT_EQ(UsageText(client).substr(0, UsageText(client).find('\n')),
-              "Usage: finger-client [-h | --help | --version] [Qt options] [user@host]");
-    EXPECT_NE(UsageText(client).find("\n  user@host   finger at once\n"), std::string::npos) << UsageText(client);
-    EXPECT_EQ(UsageText(server).substr(0, UsageText(server).find('\n')),
-              "Usage: ident-server [-h | --help | --version] [Qt options]");
-    EXPECT_NE(UsageText(server).find("-platform offscreen"), std::string::npos);
+    for (const ProgramDescription& program : {ProgramDescription{"finger-client", "Sends Finger queries."},
+                                              ProgramDescription{"ident-server", "Answers Ident queries."}}) {
+        const std::string usage = UsageText(program);
+        EXPECT_EQ(usage.substr(0, usage.find('\n')),
+                  "Usage: " + std::string(program.name) + " [-h | --help | --version] [Qt options]");
+        EXPECT_NE(usage.find("-platform offscreen"), std::string::npos) << usage;
+    }
 }
 
 } // namespace
