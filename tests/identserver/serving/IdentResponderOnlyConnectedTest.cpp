@@ -5,23 +5,18 @@
 #include "tests/identserver/serving/ServingFixture.h"
 #include "tests/support/ChildTestEnd.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/NetlinkRefusal.h"
 #include "tests/support/NetworkNamespace.h"
 
 #include <QTest>
 
 #include <arpa/inet.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -76,21 +71,6 @@ private:
     std::uint16_t localPort_ = 0;
     std::uint16_t remotePort_ = 0;
 };
-
-// Makes socket(AF_NETLINK, ...) fail in this process, as a kernel without socket diagnostics (or a sandbox) does.
-bool refuseNetlink()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 // One lookup from 127.0.0.1 (source `from`) with `query`: the reply, and how the lookup was recorded.
 struct Lookup
@@ -179,7 +159,7 @@ TEST(ResponderOnlyConnected, OffEveryHostIsAnsweredAsBefore)
 TEST(ResponderOnlyConnected, WhenTheKernelRefusesNothingIsAnsweredWithTheUserId)
 {
     inPrivateNetwork([] {
-        ASSERT_TRUE(refuseNetlink());
+        ASSERT_TRUE(refuseNetlinkSockets());
         ServingFixture server;
         server.responder.OnlyConnectedHosts = true;
         ASSERT_TRUE(server.start());
