@@ -82,7 +82,10 @@ ConnectedHosts::ConnectedHosts(uid_t user) : user_(user), answer_(answerRoom)
 {
     // One question whose answer does not matter: whether the kernel answers at all, filter and all.
     Host loopback{AF_INET, {127, 0, 0, 1}, 4};
-    available_ = open() && askAll(AF_INET, loopback, 0) >= 0;
+    if (open())
+        available_ = askAll(AF_INET, loopback, 0) >= 0;
+    else // out of descriptors says nothing of the kernel: each question tries to open it again
+        available_ = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
 }
 
 ConnectedHosts::~ConnectedHosts()
@@ -108,8 +111,10 @@ void ConnectedHosts::close()
     socket_ = -1;
 }
 
-std::optional<ConnectedHosts::Host> ConnectedHosts::hostOf(const std::string& text)
+std::optional<ConnectedHosts::Host> ConnectedHosts::hostOf(const std::string& address)
 {
+    // A link-local IPv6 address may carry its interface ("fe80::1%eth0"); the address alone is matched.
+    const std::string text = address.substr(0, address.find('%'));
     Host host;
     if (::inet_pton(AF_INET, text.c_str(), host.bytes) == 1) {
         host.family = AF_INET;

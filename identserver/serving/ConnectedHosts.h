@@ -50,7 +50,7 @@ private:
         std::uint8_t bytes[16] = {};
         std::size_t length = 0;
     };
-    static std::optional<Host> hostOf(const std::string& text);
+    static std::optional<Host> hostOf(const std::string& address);
 
     // Whether the named connection exists, is established and is the user's.
     int askExact(const Host& local, std::uint16_t localPort, const Host& remote, std::uint16_t remotePort);
