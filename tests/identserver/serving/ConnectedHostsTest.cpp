@@ -246,6 +246,13 @@ const std::vector<RuleCase>& ruleCases()
              const ConnectedHosts::Named named{"127.0.0.1", localPortOf(lab.kept[0].get()), lab.serverPort};
              return hosts.connectedTo("127.0.0.2", lab.identPort, named);
          }},
+        // ...also when it is an IPv6 socket at the host's IPv4-mapped address...
+        {"NamedMappedConnection", true,
+         [](Lab& lab, ConnectedHosts& hosts) {
+             lab.connectUser(AF_INET6, "::ffff:127.0.0.2", lab.serverPort, lab.server);
+             const ConnectedHosts::Named named{"127.0.0.1", localPortOf(lab.kept[0].get()), lab.serverPort};
+             return hosts.connectedTo("127.0.0.2", lab.identPort, named);
+         }},
         // ...a pair a NAT translated names nothing here: the address still counts...
         {"TranslatedPairOfAConnection", true,
          [](Lab& lab, ConnectedHosts& hosts) {
