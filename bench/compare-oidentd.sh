@@ -14,7 +14,9 @@
 # show the median over the rounds with the spread (lowest to highest) in brackets; ratios are
 # medians of the per-round ratios. Every reply is checked (pair, USERID, and for ours and the
 # minimal one system UNIX and user guest); wrong or failed lookups are listed at the end.
-# SERVERS picks the servers (default "ours minimal oidentd"). SERVER_CPU and LOAD_CPUS
+# SERVERS picks the servers (default "ours minimal oidentd"; "connected" is ours with
+# "Answer only hosts I am connected to" on, which the lookups pass: each asks about a
+# connection identload holds on loopback, and the tables add connected/ours). SERVER_CPU and LOAD_CPUS
 # (taskset lists, unset by default) pin the servers (all to the same CPUs) and the load tool,
 # e.g. SERVER_CPU=2 LOAD_CPUS=4-7 on a quiet machine.
 # CPU time: perf's task-clock of the server process (all its threads) over each run of the
@@ -82,9 +84,10 @@ launch() {
 for name in "${names[@]}"; do
     case $name in
     ours) launch ours env QT_QPA_PLATFORM=offscreen "$DRIVER" 113 guest UNIX ;;
+    connected) launch connected env QT_QPA_PLATFORM=offscreen "$DRIVER" --only-connected 113 guest UNIX ;;
     minimal) launch minimal "$MINIMAL" 113 guest UNIX 127.0.0.1 ;;
     oidentd) launch oidentd oidentd -i -S -q -a 127.0.0.1 -p 113 ;;
-    *) echo "unknown server $name (SERVERS: ours minimal oidentd)" >&2; exit 2 ;;
+    *) echo "unknown server $name (SERVERS: ours connected minimal oidentd)" >&2; exit 2 ;;
     esac
 done
 
@@ -160,21 +163,26 @@ function highest(list,   n, v, i, m) { n = split(list, v, " "); m = v[1]; for (i
 function spread(list, form) {
     return list == "" ? "n/a" : sprintf(form " [" form "-" form "]", median(list), lowest(list), highest(list))
 }
-# compare(measure, load, other, how): per-round ratios (or differences) of ours against other.
-function compare(values, load, other, how,   r, list) {
+# compare(measure, load, other, how): per-round ratios (or differences) of ours against other;
+# for "connected" (ours with the item on), of it against ours.
+function compare(values, load, other, how,   r, list, a, b) {
     list = ""
+    a = other == "connected" ? "connected" : "ours"; b = other == "connected" ? "ours" : other
     for (r in rounds)
-        if (((r, "ours", load) in values) && ((r, other, load) in values) && (how == "-" || values[r, other, load] > 0))
-            list = list " " sprintf("%.3f", how == "-" ? values[r, "ours", load] - values[r, other, load] : values[r, "ours", load] / values[r, other, load])
+        if (((r, a, load) in values) && ((r, b, load) in values) && (how == "-" || values[r, b, load] > 0))
+            list = list " " sprintf("%.3f", how == "-" ? values[r, a, load] - values[r, b, load] : values[r, a, load] / values[r, b, load])
     return list == "" ? "n/a" : sprintf("%.2f [%.2f-%.2f]", median(list), lowest(list), highest(list))
 }
-# against(server, how): whether the table compares ours with that server; differences only with the minimal one.
-function against(server, how) { return hasOurs && server != "ours" && (how == "/" || server == "minimal") }
+# against(server, how): whether the table compares ours with that server; differences only with
+# the minimal one and with connected.
+function against(server, how) { return hasOurs && server != "ours" && (how == "/" || server == "minimal" || server == "connected") }
+# columnOf(server, how): the column that compares ours with that server.
+function columnOf(server, how) { return server == "connected" ? "connected" how "ours" : "ours" how server }
 # table(title, values, form, how): one row per load, a column per server, then ours against the others.
 function table(heading, values, form, how,   l, s, r, row, load, listed) {
     printf "\n%-17s", heading
     for (s = 1; s <= n; s++) printf " %-22s", servers[s]
-    for (s = 1; s <= n; s++) if (against(servers[s], how)) printf " %-18s", "ours" how servers[s]
+    for (s = 1; s <= n; s++) if (against(servers[s], how)) printf " %-18s", columnOf(servers[s], how)
     printf "\n"
     for (l = 1; l <= 3; l++) {
         load = loads[l]

@@ -268,6 +268,8 @@ void TIdentSettings::FormCreate()
     SystemEdit->setText(stored.system);
     routerPort_ = settings_->read(SettingsFile::RouterPort);
     TrayMenu1->setRouterPort(routerPort_);
+    Responder->OnlyConnectedHosts = settings_->read(SettingsFile::OnlyConnectedHosts);
+    TrayMenu1->setOnlyConnectedHosts(Responder->OnlyConnectedHosts);
     StartAutomatically();
     if (ActiveBtn->isChecked())
         MyOnMinimize(); // serving, or waiting for the port: start in the tray, the window never shows
@@ -509,6 +511,21 @@ void TIdentSettings::SetRouterPort(bool on)
     saveTimer_->start(); // written with the next save
 }
 
+// ---- answering only hosts this user is connected to ----
+
+bool TIdentSettings::OnlyConnectedHosts() const
+{
+    return Responder->OnlyConnectedHosts;
+}
+
+void TIdentSettings::SetOnlyConnectedHosts(bool on)
+{
+    Responder->OnlyConnectedHosts = on;
+    TrayMenu1->setOnlyConnectedHosts(on);
+    settings_->set(SettingsFile::OnlyConnectedHosts, on);
+    saveTimer_->start(); // written with the next save
+}
+
 void TIdentSettings::ReleaseRouterPort()
 {
     PortMapper->Finish();
@@ -568,11 +585,15 @@ void TIdentSettings::createTrayMenu()
         TrayMenu1->setActive(ActiveBtn->isChecked());
     };
     actions.setRouterPort = [this](bool on) { SetRouterPort(on); }; // a failed write of the setting is shown
+    actions.setOnlyConnectedHosts = [this](bool on) { SetOnlyConnectedHosts(on); };
     // The program ends as when the window is closed: the settings are written at the end.
     actions.exit = [this] { close(); };
     TrayMenu1 = new TTrayMenu(this, std::move(actions));
     TrayMenu1->setActive(ActiveBtn->isChecked());
     connect(ActiveBtn, &QToolButton::toggled, TrayMenu1, &TTrayMenu::setActive);
+    // Whether the kernel tells which hosts are connected, asked the first time the menu opens.
+    connect(TrayMenu1, &QMenu::aboutToShow, this,
+            [this] { TrayMenu1->setOnlyConnectedHostsWork(Responder->connectedHostsWork()); });
     TaskIcon1->SetPopupMenu(TrayMenu1);
     TaskIcon1->OnRightClick = [this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                                      int y) { TaskIcon1RightClick(sender, button, shift, x, y); };

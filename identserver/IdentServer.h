@@ -105,6 +105,10 @@ public:
     // RouterPort); the router is asked while it is on and the server active.
     bool RouterPort() const { return routerPort_; }
     void SetRouterPort(bool on);
+    // "Answer only hosts I am connected to" (setting OnlyConnectedHosts): the responder answers USERID only to a
+    // host this user holds an established connection to, NO-USER to any other.
+    bool OnlyConnectedHosts() const;
+    void SetOnlyConnectedHosts(bool on);
     // Gives the router's port back and stops asking, waiting at most a second (the session's end).
     void ReleaseRouterPort();
     // Opens the window of the recent lookups (made the first time), or brings it forward.

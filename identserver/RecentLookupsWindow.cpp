@@ -146,6 +146,8 @@ QString RecentLookupsWindow::OutcomeText(RecentLookups::Outcome outcome)
         return QStringLiteral("closed by the asker");
     case RecentLookups::Outcome::ClosedUnderPressure:
         return QStringLiteral("closed under pressure, to make room");
+    case RecentLookups::Outcome::NotConnected:
+        return QStringLiteral("refused: not connected to this host");
     }
     return {};
 }

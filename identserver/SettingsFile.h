@@ -18,7 +18,8 @@ public:
         const char* key;
         bool defaultValue;
     };
-    static constexpr Flag RouterPort{"RouterPort", false}; // "Open port 113 on the router"
+    static constexpr Flag RouterPort{"RouterPort", false};                 // "Open port 113 on the router"
+    static constexpr Flag OnlyConnectedHosts{"OnlyConnectedHosts", false}; // "Answer only hosts I am connected to"
 
     // The three settings written at every save, in this order.
     struct Values

@@ -29,6 +29,10 @@ void TTrayMenu::createItems()
     RouterPortItem = addCheckItem(QStringLiteral("&Open port 113 on the router"), "RouterPortItem",
                                   [this](bool on) { actions_.setRouterPort(on); });
     RouterStatusItems = addStatusLines({"RouterStatusItem", "RouterStatus6Item"});
+    OnlyConnectedHostsItem =
+        addCheckItem(QStringLiteral("Answer only &hosts I am connected to"), "OnlyConnectedHostsItem",
+                     [this](bool on) { actions_.setOnlyConnectedHosts(on); });
+    OnlyConnectedHostsStatusItem = addStatusLines({"OnlyConnectedHostsStatusItem"}).front();
     addSeparator();
     ExitItem = addCommand(QStringLiteral("E&xit"), "ExitItem", [this] { actions_.exit(); });
 }
@@ -80,6 +84,20 @@ void TTrayMenu::setActive(bool on)
 void TTrayMenu::setRouterPort(bool on)
 {
     RouterPortItem->setChecked(on);
+}
+
+void TTrayMenu::setOnlyConnectedHosts(bool on)
+{
+    OnlyConnectedHostsItem->setChecked(on);
+}
+
+void TTrayMenu::setOnlyConnectedHostsWork(bool work)
+{
+    // Every host gets NO-USER while the item is on here: the user sees why before turning it on.
+    showLines(
+        {OnlyConnectedHostsStatusItem},
+        work ? QStringList{}
+             : QStringList{QStringLiteral("Cannot work here: the system does not tell which hosts are connected")});
 }
 
 void TTrayMenu::setRouterStatus(const QStringList& lines)

@@ -1,5 +1,5 @@
 // TTrayMenu: the ident server's menu on its tray icon and its window: Restore, Recent lookups, Active, Start at login,
-// Open port 113 on the router (with its status lines), Exit.
+// Open port 113 on the router (with its status lines), Answer only hosts I am connected to, Exit.
 #pragma once
 
 #include <QMenu>
@@ -17,11 +17,12 @@ public:
     // shown in the program's box.
     struct Actions
     {
-        std::function<void()> restore;              // Restore: as a left click on the tray icon
-        std::function<void()> showRecentLookups;    // Recent lookups: opens their window
-        std::function<void()> clickActive;          // Active: as a click on the Active button, refusal included
-        std::function<void(bool on)> setRouterPort; // Open port 113 on the router, as now checked
-        std::function<void()> exit;                 // Exit: as closing the window
+        std::function<void()> restore;                      // Restore: as a left click on the tray icon
+        std::function<void()> showRecentLookups;            // Recent lookups: opens their window
+        std::function<void()> clickActive;                  // Active: as a click on the Active button, refusal included
+        std::function<void(bool on)> setRouterPort;         // Open port 113 on the router, as now checked
+        std::function<void(bool on)> setOnlyConnectedHosts; // Answer only hosts I am connected to, as now checked
+        std::function<void()> exit;                         // Exit: as closing the window
     };
 
     // The items, each with its member name as object name. Start at login is the menu's own: it reads and writes
@@ -35,11 +36,17 @@ public:
     QAction* RouterPortItem = nullptr;
     // Disabled lines under RouterPortItem saying what the router did (IPv4, IPv6); hidden when empty.
     std::vector<QAction*> RouterStatusItems;
+    QAction* OnlyConnectedHostsItem = nullptr;
+    // A disabled line under OnlyConnectedHostsItem when the system cannot tell which hosts are connected.
+    QAction* OnlyConnectedHostsStatusItem = nullptr;
     QAction* ExitItem = nullptr;
 
     // The state the items show.
     void setActive(bool on);
     void setRouterPort(bool on);
+    void setOnlyConnectedHosts(bool on);
+    // Whether the check behind OnlyConnectedHostsItem works here; when not, its status line says so.
+    void setOnlyConnectedHostsWork(bool work);
     // The router's status lines under RouterPortItem; an empty list hides them.
     void setRouterStatus(const QStringList& lines);
 

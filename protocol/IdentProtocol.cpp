@@ -127,3 +127,20 @@ void BuildReply(std::string& reply, PortPair ports, std::string_view system, std
     appendPort(reply, ports.second);
     appendIdentity(reply, system, userId);
 }
+
+void BuildErrorReply(std::string& reply, std::string_view firstPort, std::string_view secondPort,
+                     std::string_view error)
+{
+    reply.clear();
+    reply.append(firstPort).append(", ").append(secondPort);
+    reply.append(" : ERROR : ").append(error).append("\r\n");
+}
+
+void BuildErrorReply(std::string& reply, PortPair ports, std::string_view error)
+{
+    reply.clear();
+    appendPort(reply, ports.first);
+    reply.append(", ");
+    appendPort(reply, ports.second);
+    reply.append(" : ERROR : ").append(error).append("\r\n");
+}

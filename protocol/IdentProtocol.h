@@ -51,3 +51,9 @@ void BuildReply(std::string& reply, std::string_view firstPort, std::string_view
                 std::string_view userId);
 // The same line for the pair asked, its ports in decimal.
 void BuildReply(std::string& reply, PortPair ports, std::string_view system, std::string_view userId);
+
+// The error line: "<first>, <second> : ERROR : <error>" and CR LF, the error one of RFC 1413's
+// names (NO-USER), written into `reply` in place of what it held.
+void BuildErrorReply(std::string& reply, std::string_view firstPort, std::string_view secondPort,
+                     std::string_view error);
+void BuildErrorReply(std::string& reply, PortPair ports, std::string_view error);

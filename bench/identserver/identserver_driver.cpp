@@ -1,5 +1,6 @@
 // A bench-only ident server: the responder on a bare component, serving on the given port at once.
-//   identserver-driver <port> <user> <system>
+//   identserver-driver [--only-connected] <port> <user> <system>
+// --only-connected: answers only hosts this user is connected to (the server's menu item).
 #include "identserver/serving/IdentResponder.h"
 #include "identserver/serving/ResponderBinding.h"
 #include "platform/forms/Application.h"
@@ -14,11 +15,13 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <port> <user> <system>\n", argv[0]);
+    const bool onlyConnected = argc > 1 && std::string(argv[1]) == "--only-connected";
+    char** const arguments = argv + (onlyConnected ? 1 : 0);
+    if (argc - (onlyConnected ? 1 : 0) != 4) {
+        std::fprintf(stderr, "usage: %s [--only-connected] <port> <user> <system>\n", argv[0]);
         return 2;
     }
-    const IdentResponder::Identity identity{argv[3], argv[2]};
+    const IdentResponder::Identity identity{arguments[3], arguments[2]};
     if (identity.userId.empty() || identity.system.empty()) {
         std::fprintf(stderr, "%s: enter a User-ID and System first\n", argv[0]);
         return 1;
@@ -28,9 +31,12 @@ int main(int argc, char** argv)
     Application().Title = QStringLiteral("Ident Server");
     // Bound as the server's window binds them: the component's events go to the responder.
     TSockets sockets(nullptr);
-    sockets.Port = argv[1];
+    sockets.Port = arguments[1];
     IdentResponder responder(sockets, nullptr);
     bindResponder(sockets, responder);
+    responder.OnlyConnectedHosts = onlyConnected;
+    if (onlyConnected && !responder.connectedHostsWork())
+        std::fprintf(stderr, "%s: the kernel does not tell which hosts are connected here\n", argv[0]);
     responder.OnIdentity = [&] { return identity; };
     responder.OnFailure = [&](int /*error*/, const std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
     try {
@@ -40,6 +46,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "serving on port %s\n", argv[1]);
+    std::fprintf(stderr, "serving on port %s\n", arguments[1]);
     return QApplication::exec();
 }

@@ -210,6 +210,11 @@ void IdentResponder::Serve(SOCKET Socket, const QueryOutcome& outcome)
     case QueryOutcome::Step::Wait:
         return;
     case QueryOutcome::Step::Answer:
+        if (OnlyConnectedHosts && !askerConnected(Socket, table_.Find(Socket)->address, outcome.asked)) {
+            SendReply(Socket, outcome.asked, true);
+            CloseConnection(Socket, Outcome::NotConnected, outcome.asked);
+            return;
+        }
         SendReply(Socket, outcome.asked);
         CloseConnection(Socket, outcome.asked ? Outcome::Answered : Outcome::Malformed, outcome.asked);
         return;
@@ -219,8 +224,37 @@ void IdentResponder::Serve(SOCKET Socket, const QueryOutcome& outcome)
     }
 }
 
-void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& asked)
+bool IdentResponder::askerConnected(SOCKET Socket, const std::string& asker, const std::optional<PortPair>& asked)
 {
+    // The ident connection's own end gives the port that does not count and, for the exact
+    // look at the pair asked, the local address of the user's connection to the asker.
+    SOCKADDR_STORAGE local{};
+    int length = sizeof local;
+    if (sockets_.winsock().getsockname(Socket, &local, &length) != 0)
+        return false;
+    std::optional<ConnectedHosts::Named> named;
+    if (asked)
+        named = ConnectedHosts::Named{addressText(local), asked->first, asked->second};
+    return hosts().connectedTo(asker, qFromBigEndian(portOf(local)), named);
+}
+
+ConnectedHosts& IdentResponder::hosts()
+{
+    if (!hosts_)
+        hosts_.emplace();
+    return *hosts_;
+}
+
+void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused)
+{
+    if (refused) {
+        if (asked)
+            BuildErrorReply(reply_, *asked, "NO-USER");
+        else
+            BuildErrorReply(reply_, sockets_.GetPeerPort(Socket), sockets_.GetLocalPort(Socket), "NO-USER");
+        sockets_.SendOn(Socket, reply_);
+        return;
+    }
     // The pair asked for, else the ident connection's own: the asker's port, then ours.
     if (asked) {
         const Identity identity = OnIdentity ? OnIdentity() : Identity{};

@@ -1,6 +1,7 @@
 // IdentResponder: the ident server's serving: listening, accepting, the connection table, deadlines and replies.
 #pragma once
 
+#include "identserver/serving/ConnectedHosts.h"
 #include "identserver/serving/ConnectionTable.h"
 #include "identserver/serving/RecentLookups.h"
 #include "platform/messages/WinTypes.h"
@@ -41,6 +42,11 @@ public:
     std::chrono::milliseconds AcceptPause{100};
     std::size_t ConnectionLimit = 0; // set from the descriptor limit at construction
     std::size_t AddressShare = 256;
+    // When set, a query gets its USERID reply only when this user holds an established
+    // connection to the asker's host at the moment it is read (ConnectedHosts); any other gets
+    // "<pair> : ERROR : NO-USER". The ident connections themselves, and every connection on
+    // the listening port, do not count.
+    bool OnlyConnectedHosts = false;
 
     // The reply's texts; must be set before serving.
     std::function<Identity()> OnIdentity;
@@ -65,6 +71,8 @@ public:
     const ConnectionTable& Connections() const { return table_; }
     // Every connection that ends, ends here once, with how it ended.
     RecentLookups& Lookups() { return lookups_; }
+    // Whether the kernel answers the check of OnlyConnectedHosts here; asked once, when first needed.
+    bool connectedHostsWork() { return hosts().available(); }
 
 private:
     using Clock = ConnectionTable::Clock;
@@ -89,7 +97,10 @@ private:
     using Outcome = RecentLookups::Outcome;
 
     void Serve(SOCKET Socket, const QueryOutcome& outcome);
-    void SendReply(SOCKET Socket, const std::optional<PortPair>& asked);
+    // Whether the asker passes the check of OnlyConnectedHosts.
+    bool askerConnected(SOCKET Socket, const std::string& asker, const std::optional<PortPair>& asked);
+    ConnectedHosts& hosts();
+    void SendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused = false);
     // Closes the connection that gives way for room (see ConnectionLimit).
     void MakeRoom();
     // Closes a connection of the table and records how its lookup ended; nothing for another socket.
@@ -109,4 +120,5 @@ private:
     Clock::time_point armedFor_;
     QTimer* acceptTimer_ = nullptr;
     std::string reply_; // the reply being sent; its room is kept for the next
+    std::optional<ConnectedHosts> hosts_;
 };

@@ -18,11 +18,12 @@ public:
 
     // How a lookup ended.
     enum class Outcome {
-        Answered,           // a USERID reply for the pair asked
-        NoQueryInTime,      // no query line before the deadline
-        Malformed,          // a query that is no pair: the reply named the connection's own ports
-        ClosedByAsker,      // the asker closed (or reset) before a query line
-        ClosedUnderPressure // closed to make room for other connections
+        Answered,            // a USERID reply for the pair asked
+        NoQueryInTime,       // no query line before the deadline
+        Malformed,           // a query that is no pair: the reply named the connection's own ports
+        ClosedByAsker,       // the asker closed (or reset) before a query line
+        ClosedUnderPressure, // closed to make room for other connections
+        NotConnected         // refused with NO-USER: this user holds no connection to the asker's host
     };
 
     // The raw fields of one lookup; turned into text only when shown.

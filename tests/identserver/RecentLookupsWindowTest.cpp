@@ -34,6 +34,7 @@ TEST(RecentLookupsWindow, ShowsEachFieldAsText)
         {Outcome::Malformed, QStringLiteral("malformed query, answered for its connection")},
         {Outcome::ClosedByAsker, QStringLiteral("closed by the asker")},
         {Outcome::ClosedUnderPressure, QStringLiteral("closed under pressure, to make room")},
+        {Outcome::NotConnected, QStringLiteral("refused: not connected to this host")},
     };
     for (const auto& [outcome, text] : texts)
         EXPECT_EQ(RecentLookupsWindow::OutcomeText(outcome), text);

@@ -98,6 +98,29 @@ TEST_F(SettingsSaved, AKeyNeverSetIsNeverWritten)
     EXPECT_EQ(fileCalls.count("rename"), 1);
 }
 
+// "Answer only hosts I am connected to" is kept once clicked, and read back into the menu and the responder.
+TEST_F(SettingsSaved, AnswerOnlyConnectedHostsIsWrittenWhenClickedAndReadAtTheStart)
+{
+    writeSettings("[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    start();
+    EXPECT_FALSE(form->OnlyConnectedHosts()) << "off by default";
+    EXPECT_FALSE(form->TrayMenu1->OnlyConnectedHostsItem->isChecked());
+    form->TrayMenu1->OnlyConnectedHostsItem->trigger();
+    EXPECT_TRUE(form->OnlyConnectedHosts());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileHolds("OnlyConnectedHosts=1\r\n"); }, saveWait));
+    EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\nOnlyConnectedHosts=1\r\n");
+
+    form.reset();
+    start();
+    EXPECT_TRUE(form->OnlyConnectedHosts());
+    EXPECT_TRUE(form->TrayMenu1->OnlyConnectedHostsItem->isChecked());
+    form->TrayMenu1->OnlyConnectedHostsItem->trigger(); // off again: written as 0, not removed
+    EXPECT_FALSE(form->OnlyConnectedHosts());
+    form.reset();
+    EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\nOnlyConnectedHosts=0\r\n");
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
 TEST_F(SettingsSaved, AFailingWriteIsShownOnceUntilAWriteSucceedsAgain)
 {
     const QByteArray fifo = QFile::encodeName(path);

@@ -9,6 +9,8 @@
 #include "taskicon/TaskIcon.h"
 #include "tests/identserver/ServerFormFixture.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/ChildTestEnd.h"
+#include "tests/support/NetlinkRefusal.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/RecordingTrayShell.h"
 #include "tests/support/UnprivilegedScope.h"
@@ -71,7 +73,8 @@ TEST_F(TrayMenu, ItemsInOrderAndTheTrayIconCarriesTheMenu)
     EXPECT_EQ(items, (QStringList{QStringLiteral("RestoreItem"), QStringLiteral("RecentLookupsItem"),
                                   QStringLiteral("ActiveItem[x]"), QStringLiteral("StartAtLoginItem[x]"),
                                   QStringLiteral("RouterPortItem[x]"), QStringLiteral("RouterStatusItem"),
-                                  QStringLiteral("RouterStatus6Item"), QStringLiteral("ExitItem")}));
+                                  QStringLiteral("RouterStatus6Item"), QStringLiteral("OnlyConnectedHostsItem[x]"),
+                                  QStringLiteral("OnlyConnectedHostsStatusItem"), QStringLiteral("ExitItem")}));
     EXPECT_EQ(form->TrayMenu1->defaultAction(), form->TrayMenu1->RestoreItem);
     EXPECT_TRUE(form->TrayMenu1->ActiveItem->isChecked()); // the start from the settings shows
 }
@@ -107,6 +110,24 @@ TEST_F(TrayMenu, RestoreIsALeftClickOnTheIcon)
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(inTray());
     EXPECT_TRUE(Application().ShowMainForm);
+}
+
+// Where the kernel does not tell which hosts are connected, the opened menu says so under the item.
+TEST_F(TrayMenu, AnswerOnlyConnectedHostsShowsWhenItCannotWorkHere)
+{
+    start();
+    emit form->TrayMenu1->aboutToShow();
+    EXPECT_FALSE(form->TrayMenu1->OnlyConnectedHostsStatusItem->isVisible()) << "it works on this machine";
+    form.reset();
+    EXPECT_EXIT(runAndEnd(refuseNetlinkSockets(), "could not refuse netlink sockets",
+                          [this] {
+                              start();
+                              emit form->TrayMenu1->aboutToShow();
+                              EXPECT_TRUE(form->TrayMenu1->OnlyConnectedHostsStatusItem->isVisible());
+                              EXPECT_TRUE(form->TrayMenu1->OnlyConnectedHostsItem->isEnabled()) << "can be turned off";
+                              form.reset();
+                          }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TrayMenu, ActiveTogglesServingAndTheTipAsTheButtonDoes)
@@ -237,18 +258,32 @@ TEST(TrayMenuItems, EachItemRunsItsGivenActionAndShowsTheStateItIsTold)
     actions.showRecentLookups = [&] { ran << QStringLiteral("lookups"); };
     actions.clickActive = [&] { ran << QStringLiteral("active"); };
     actions.setRouterPort = [&](bool on) { ran << QStringLiteral("router %1").arg(on); };
+    actions.setOnlyConnectedHosts = [&](bool on) { ran << QStringLiteral("only connected %1").arg(on); };
     actions.exit = [&] { ran << QStringLiteral("exit"); };
     TTrayMenu menu(nullptr, actions);
     for (QAction* item : {menu.RestoreItem, menu.RecentLookupsItem, menu.ActiveItem, menu.RouterPortItem,
-                          menu.RouterPortItem, menu.ExitItem})
+                          menu.RouterPortItem, menu.OnlyConnectedHostsItem, menu.OnlyConnectedHostsItem, menu.ExitItem})
         item->trigger();
-    EXPECT_EQ(ran, (QStringList{QStringLiteral("restore"), QStringLiteral("lookups"), QStringLiteral("active"),
-                                QStringLiteral("router 1"), QStringLiteral("router 0"), QStringLiteral("exit")}));
+    EXPECT_EQ(ran,
+              (QStringList{QStringLiteral("restore"), QStringLiteral("lookups"), QStringLiteral("active"),
+                           QStringLiteral("router 1"), QStringLiteral("router 0"), QStringLiteral("only connected 1"),
+                           QStringLiteral("only connected 0"), QStringLiteral("exit")}));
+    EXPECT_EQ(menu.OnlyConnectedHostsItem->text().remove(u'&'), QStringLiteral("Answer only hosts I am connected to"));
 
     menu.setActive(true);
     menu.setRouterPort(true);
+    menu.setOnlyConnectedHosts(true);
     EXPECT_TRUE(menu.ActiveItem->isChecked());
     EXPECT_TRUE(menu.RouterPortItem->isChecked());
+    EXPECT_TRUE(menu.OnlyConnectedHostsItem->isChecked());
+    EXPECT_FALSE(menu.OnlyConnectedHostsStatusItem->isVisible());
+    menu.setOnlyConnectedHostsWork(false);
+    EXPECT_TRUE(menu.OnlyConnectedHostsStatusItem->isVisible());
+    EXPECT_FALSE(menu.OnlyConnectedHostsStatusItem->isEnabled());
+    EXPECT_EQ(menu.OnlyConnectedHostsStatusItem->text(),
+              QStringLiteral("Cannot work here: the system does not tell which hosts are connected"));
+    menu.setOnlyConnectedHostsWork(true);
+    EXPECT_FALSE(menu.OnlyConnectedHostsStatusItem->isVisible());
     menu.setRouterStatus({QStringLiteral("IPv4 open")});
     EXPECT_TRUE(menu.RouterStatusItems[0]->isVisible());
     EXPECT_FALSE(menu.RouterStatusItems[0]->isEnabled());

@@ -35,4 +35,14 @@ TEST(IdentReplyInto, ThePairAskedGoesOutInDecimalAndReplacesWhatTheTextHeld)
     EXPECT_EQ(kept, "1025, 113 : USERID : UNIX : guest\r\n") << "ports as the connection gives them";
 }
 
+// The refusal: the same pair, ERROR and the error's name, in place of a longer line.
+TEST(IdentReplyInto, ErrorLineNamesThePairAndTheError)
+{
+    std::string kept(200, 'x');
+    BuildErrorReply(kept, PortPair{6193, 23}, "NO-USER");
+    EXPECT_EQ(kept, "6193, 23 : ERROR : NO-USER\r\n");
+    BuildErrorReply(kept, "1025", "113", "NO-USER");
+    EXPECT_EQ(kept, "1025, 113 : ERROR : NO-USER\r\n");
+}
+
 } // namespace
