@@ -1,11 +1,15 @@
-// TIdentSettings: the window's controls, settings and tray behaviour; the responder's handlers forward to it.
+// TIdentSettings: the window's layout and handlers, on the settings file, the tray tip, the menu and the serving
+// switch.
 #include "identserver/IdentServer.h"
 
 #include "identserver/About.h"
-#include "identserver/ListenAdvice.h"
+#include "identserver/DelayedSave.h"
 #include "identserver/ListenRetry.h"
 #include "identserver/OneLineValidator.h"
 #include "identserver/RecentLookupsWindow.h"
+#include "identserver/RouterLog.h"
+#include "identserver/ServerPictures.h"
+#include "identserver/ServingSwitch.h"
 #include "identserver/SettingsFile.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
@@ -16,25 +20,16 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/ApplicationWindow.h"
 #include "platform/forms/FormLook.h"
-#include "platform/forms/IniFile.h"
-#include "platform/winsock/SocketAddress.h"
-#include "platform/winsock/WinSockErrors.h"
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopedValueRollback>
-#include <QScreen>
-#include <QTimer>
 #include <QToolButton>
-#include <QtEndian>
 
 #include <array>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -52,41 +47,13 @@ QFont pixelFont(const QString& family, int pixels)
     return font;
 }
 
-QIcon windowPicture()
-{
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/pictures/ident-server-16.png"));
-    icon.addFile(QStringLiteral(":/pictures/ident-server-32.png"));
-    return icon;
-}
-
-// The sizes trays draw their icons at.
-constexpr int traySizes[] = {16, 22, 24, 32, 48};
-
-QIcon servingTrayPicture()
-{
-    QIcon icon = windowPicture();
-    icon.addFile(QStringLiteral(":/pictures/ident-server-48.png"));
-    return icon;
-}
-
-// The serving picture greyed, as the desktop's style greys a disabled control's, at each tray
-// size: trays draw an icon's normal pictures only.
-QIcon notServingTrayPicture(const QIcon& serving)
-{
-    QIcon icon;
-    for (const int size : traySizes)
-        icon.addPixmap(serving.pixmap(QSize(size, size), QIcon::Disabled));
-    return icon;
-}
-
 constexpr int lastLookupDelayMs = 500;
 
 } // namespace
 
 TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     : QWidget(parent), settings_(std::make_unique<SettingsFile>(
-                           setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile, setup.fileCalls)),
+                           setup.settingsFile.isEmpty() ? programSettingsFile() : setup.settingsFile, setup.fileCalls)),
       userName_(setup.userName ? setup.userName : GetUserNameA)
 {
     setObjectName(QStringLiteral("IdentSettings"));
@@ -96,10 +63,8 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     createResponder();
     lastLookupTimer_.setSingleShot(true);
     lastLookupTimer_.setInterval(lastLookupDelayMs);
-    connect(&lastLookupTimer_, &QTimer::timeout, this, [this] { ShowLastLookup(); });
-    Retry = new ListenRetry(setup.retryInterval, setup.retryPeriod, this);
-    Retry->setObjectName(QStringLiteral("Retry"));
-    Retry->OnAttempt = [this] { Application().Guard([this] { RetryListening(); }); };
+    connect(&lastLookupTimer_, &QTimer::timeout, this, [this] { showLastLookup(); });
+    createSwitch(setup);
     createPortMapper(setup.routerProtocols);
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().attach(*this);
@@ -202,11 +167,6 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
             [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
     connect(AboutBtn, &QPushButton::clicked, this,
             [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
-    Sockets1->OnDataAvailable = [this](TSockets* sender, SOCKET socket) { Sockets1DataAvailable(sender, socket); };
-    Sockets1->OnSessionClosed = [this](TSockets* sender, SOCKET socket) { Sockets1SessionClosed(sender, socket); };
-    Sockets1->OnErrorOccurred = [this](TSockets* sender, SOCKET socket, int error, const std::string& msg) {
-        Sockets1ErrorOccurred(sender, socket, error, msg);
-    };
 }
 
 void TIdentSettings::createResponder()
@@ -222,8 +182,8 @@ void TIdentSettings::createResponder()
     connect(SystemEdit, &QLineEdit::textChanged, this, keepIdentity);
     connect(UserIDEdit, &QLineEdit::textChanged, this, keepIdentity);
     Responder->OnIdentity = [this] { return identity_; };
-    Responder->OnFailure = [this](int Error, const std::string& Msg) { ServingFailed(Error, Msg); };
-    Responder->Lookups().OnChanged = [this] { LookupsChanged(); };
+    Responder->OnFailure = [this](int Error, const std::string& Msg) { servingSwitch_->servingFailed(Error, Msg); };
+    Responder->Lookups().OnChanged = [this] { lookupsChanged(); };
 }
 
 void TIdentSettings::createPortMapper(const RouterPortMapper::ProtocolMaker& protocols)
@@ -238,7 +198,7 @@ void TIdentSettings::createPortMapper(const RouterPortMapper::ProtocolMaker& pro
     }
     PortMapper = new RouterPortMapper(this, port, protocols ? protocols : RouterPortMapper::SystemProtocols);
     PortMapper->setObjectName(QStringLiteral("PortMapper"));
-    PortMapper->OnStatusChanged = [this] { RouterStatusChanged(); };
+    PortMapper->OnStatusChanged = [this] { routerStatusChanged(); };
 }
 
 void TIdentSettings::placeAtScreenCentre()
@@ -251,7 +211,7 @@ const QString& TIdentSettings::settingsFile() const
     return settings_->fileName();
 }
 
-QString TIdentSettings::ProgramSettingsFile()
+QString TIdentSettings::programSettingsFile()
 {
     return SettingsFileLocation(ChangeFileExt(ProgramFileName(), QStringLiteral(".INI")),
                                 UserConfigFolder(QStringLiteral("ident-server")));
@@ -262,13 +222,13 @@ QString TIdentSettings::ProgramSettingsFile()
 void TIdentSettings::FormCreate()
 {
     Application().OnMinimize = [this] { MyOnMinimize(); };
-    const SettingsFile::Values stored = settings_->read(LoggedOnUserName());
+    const SettingsFile::Values stored = settings_->read(loggedOnUserName());
     ActiveBtn->setChecked(stored.active); // raises no click
     UserIDEdit->setText(stored.userId);
     SystemEdit->setText(stored.system);
     routerPort_ = settings_->read(SettingsFile::RouterPort);
     TrayMenu1->setRouterPort(routerPort_);
-    StartAutomatically();
+    servingSwitch_->startAutomatically();
     if (ActiveBtn->isChecked())
         MyOnMinimize(); // serving, or waiting for the port: start in the tray, the window never shows
 }
@@ -276,39 +236,23 @@ void TIdentSettings::FormCreate()
 void TIdentSettings::FormDestroy()
 {
     // The responder goes on until the form is gone.
-    saveTimer_->stop();
-    WriteSettings();
+    Saver->stop();
+    writeSettings();
 }
 
-void TIdentSettings::WriteSettings() const
+void TIdentSettings::writeSettings() const
 {
-    settings_->save({ActiveBtn->isChecked() || keepStoredActive_, UserIDEdit->text(), SystemEdit->text()});
+    settings_->save({servingSwitch_->storedActive(), UserIDEdit->text(), SystemEdit->text()});
 }
 
 void TIdentSettings::watchChanges()
 {
-    saveTimer_ = new QTimer(this);
-    saveTimer_->setObjectName(QStringLiteral("SaveTimer"));
-    saveTimer_->setSingleShot(true);
-    saveTimer_->setInterval(SaveDelayMilliseconds);
-    connect(saveTimer_, &QTimer::timeout, this, [this] { SaveChanges(); });
-    const auto saveSoon = [this] { saveTimer_->start(); };
+    Saver = new DelayedSave(
+        std::chrono::milliseconds(SaveDelayMilliseconds), [this] { writeSettings(); }, this);
+    const auto saveSoon = [this] { Saver->changed(); };
     connect(ActiveBtn, &QToolButton::toggled, this, saveSoon);
     connect(UserIDEdit, &QLineEdit::textChanged, this, saveSoon);
     connect(SystemEdit, &QLineEdit::textChanged, this, saveSoon);
-}
-
-void TIdentSettings::SaveChanges()
-{
-    try {
-        WriteSettings();
-        saveFailing_ = false;
-    } catch (const EIniFileException& error) {
-        if (saveFailing_)
-            return; // already shown: typing on does not repeat the box
-        saveFailing_ = true;
-        Application().ShowException(error);
-    }
 }
 
 void TIdentSettings::MyOnMinimize()
@@ -341,7 +285,7 @@ void TIdentSettings::AboutBtnClick(QObject* /*Sender*/)
     about.exec();
 }
 
-QString TIdentSettings::LoggedOnUserName() const
+QString TIdentSettings::loggedOnUserName() const
 {
     std::array<char, 50> name{};
     DWORD size = name.size();
@@ -352,95 +296,28 @@ QString TIdentSettings::LoggedOnUserName() const
 
 // ---- start and stop ----
 
-void TIdentSettings::ActiveBtnClick(QObject* Sender)
+void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
 {
-    SwitchServing(Sender);
-    UpdateRouterPort();
+    servingSwitch_->switchServing();
+    updateRouterPort();
 }
 
-void TIdentSettings::SwitchServing(QObject* /*Sender*/)
+void TIdentSettings::createSwitch(const IdentSettingsSetup& setup)
 {
-    if (!automaticStart_) {
-        // The user's own choice now stands, whatever an automatic start left.
-        keepStoredActive_ = false;
-        Retry->Stop();
-    }
-    if (!ActiveBtn->isChecked()) {
-        UpdateTip(false);
-        Responder->Stop();
-        return;
-    }
-    if (UserIDEdit->text().isEmpty() || SystemEdit->text().isEmpty()) {
-        Retry->Stop();
-        ActiveBtn->setChecked(false);
-        Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
-        UpdateTip(false);
-        return;
-    }
-    if (StartServing()) {
-        Retry->Stop();
-        UpdateTip(true);
-    }
-}
-
-void TIdentSettings::StartAutomatically()
-{
-    const QScopedValueRollback automatic(automaticStart_, true);
-    ActiveBtnClick(this);
-}
-
-void TIdentSettings::RetryListening()
-{
-    if (!ActiveBtn->isChecked())
-        return;
-    StartAutomatically();
-    // Given up (the retrying ran out, or a failure it cannot cure): the window comes back, as
-    // after a failed start.
-    if (!ActiveBtn->isChecked())
-        TaskIcon1Click(this);
-}
-
-bool TIdentSettings::StartServing()
-{
-    try {
-        return Responder->Start();
-    } catch (...) {
-        // A Port text that is no number: nothing listens, so the button must not say so.
-        Retry->Stop();
-        ActiveBtn->setChecked(false);
-        UpdateTip(false);
-        throw;
-    }
-}
-
-void TIdentSettings::ServingFailed(int Error, const std::string& Msg)
-{
-    // A busy port at a start from the settings (another ident service still ending, say): no
-    // box, the button stays down and the tip says that it is tried again.
-    if (automaticStart_ && Error == WSAEADDRINUSE && Retry->ArmNext()) {
-        UpdateTip(false);
-        return;
-    }
-    Retry->Stop();
-    keepStoredActive_ = automaticStart_;
-    QString text = QString::fromLocal8Bit(Msg);
-    const QString advice = ListenFailureAdvice(Error, ListeningPort(), ProgramFileName());
-    if (!advice.isEmpty())
-        text += u'\n' + advice;
-    Application().MessageDlg(text, TMsgDlgType::mtError);
-    ActiveBtn->setChecked(false);
-    UpdateTip(false);
-    UpdateRouterPort();
-}
-
-int TIdentSettings::ListeningPort() const
-{
-    return qFromBigEndian(portOf(Sockets1->FAddress));
+    Retry = new ListenRetry(setup.retryInterval, setup.retryPeriod, this);
+    Retry->setObjectName(QStringLiteral("Retry"));
+    ServingSwitch::Window window;
+    window.click = [this] { ActiveBtnClick(this); };
+    window.showStatus = [this](bool active) { updateTip(active); };
+    window.comeBack = [this] { TaskIcon1Click(this); };
+    window.followRouter = [this] { updateRouterPort(); };
+    servingSwitch_ = std::make_unique<ServingSwitch>(*ActiveBtn, *UserIDEdit, *SystemEdit, *Sockets1, *Responder,
+                                                     *Retry, std::move(window));
 }
 
 // ---- the tray tip's lines and the recent lookups ----
 
-QStringList TIdentSettings::TipLines() const
+QStringList TIdentSettings::tipLines() const
 {
     return TrayTip::lines(tipState());
 }
@@ -449,7 +326,7 @@ TrayTip::State TIdentSettings::tipState() const
 {
     TrayTip::State state = tip_;
     if (Retry->Retrying()) {
-        state.busyPort = ListeningPort();
+        state.busyPort = servingSwitch_->listeningPort();
         state.retrySeconds = static_cast<int>((Retry->Interval().count() + 999) / 1000);
     }
     state.routerLines = PortMapper->StatusLines();
@@ -459,7 +336,7 @@ TrayTip::State TIdentSettings::tipState() const
     return state;
 }
 
-void TIdentSettings::UpdateTip(bool active)
+void TIdentSettings::updateTip(bool active)
 {
     tip_.active = active;
     if (active) {
@@ -472,7 +349,7 @@ void TIdentSettings::UpdateTip(bool active)
     TaskIcon1->SetIcon(active ? servingPicture_ : notServingPicture_);
 }
 
-void TIdentSettings::LookupsChanged()
+void TIdentSettings::lookupsChanged()
 {
     // On the serving path: only timers are started here, the texts are made when they show.
     if (!lastLookupTimer_.isActive())
@@ -481,13 +358,13 @@ void TIdentSettings::LookupsChanged()
         lookupsWindow_->LookupsChanged();
 }
 
-void TIdentSettings::ShowLastLookup()
+void TIdentSettings::showLastLookup()
 {
     TaskIcon1->Hint = TrayTip::text(tipState());
     TaskIcon1->RefreshTip();
 }
 
-void TIdentSettings::ShowRecentLookups()
+void TIdentSettings::showRecentLookups()
 {
     if (!lookupsWindow_) {
         lookupsWindow_ = std::make_unique<RecentLookupsWindow>(Responder->Lookups());
@@ -500,38 +377,30 @@ void TIdentSettings::ShowRecentLookups()
 
 // ---- the router's port 113 ----
 
-void TIdentSettings::SetRouterPort(bool on)
+void TIdentSettings::setRouterPort(bool on)
 {
     routerPort_ = on;
     TrayMenu1->setRouterPort(on);
-    UpdateRouterPort();
+    updateRouterPort();
     settings_->set(SettingsFile::RouterPort, on);
-    saveTimer_->start(); // written with the next save
+    Saver->changed(); // written with the next save
 }
 
-void TIdentSettings::ReleaseRouterPort()
+void TIdentSettings::releaseRouterPort()
 {
     PortMapper->Finish();
 }
 
-void TIdentSettings::UpdateRouterPort()
+void TIdentSettings::updateRouterPort()
 {
     PortMapper->SetWanted(routerPort_ && ActiveBtn->isChecked());
 }
 
-void TIdentSettings::RouterStatusChanged()
+void TIdentSettings::routerStatusChanged()
 {
-    // The session's log keeps what the router did for each family, with the protocol that holds it.
-    const char* const families[] = {"IPv4", "IPv6"};
-    for (std::size_t family = 0; family < 2; ++family) {
-        const RouterStatus& status = PortMapper->Statuses()[family];
-        const std::string holder = PortMapper->Holders()[family];
-        if (status.state != RouterStatus::State::None)
-            std::fprintf(stderr, "ident-server: %s (%s%s%s)\n", status.Text().toLocal8Bit().constData(),
-                         families[family], holder.empty() ? "" : ", ", holder.c_str());
-    }
+    logRouterStatus(*PortMapper); // the session's log keeps what the router did for each family
     TrayMenu1->setRouterStatus(PortMapper->StatusLines());
-    UpdateTip(tip_.active); // the router answers at any time: the tip shows it at once
+    updateTip(tip_.active); // the router answers at any time: the tip shows it at once
 }
 
 // ---- the component's events, served by the responder ----
@@ -562,12 +431,12 @@ void TIdentSettings::createTrayMenu()
 {
     TTrayMenu::Actions actions;
     actions.restore = [this] { TaskIcon1Click(TaskIcon1); };
-    actions.showRecentLookups = [this] { ShowRecentLookups(); };
+    actions.showRecentLookups = [this] { showRecentLookups(); };
     actions.clickActive = [this] {
         ActiveBtn->click(); // toggles the button and runs ActiveBtnClick, refusal included
         TrayMenu1->setActive(ActiveBtn->isChecked());
     };
-    actions.setRouterPort = [this](bool on) { SetRouterPort(on); }; // a failed write of the setting is shown
+    actions.setRouterPort = [this](bool on) { setRouterPort(on); }; // a failed write of the setting is shown
     // The program ends as when the window is closed: the settings are written at the end.
     actions.exit = [this] { close(); };
     TrayMenu1 = new TTrayMenu(this, std::move(actions));

@@ -17,15 +17,16 @@
 #include <memory>
 #include <string>
 
+class DelayedSave;
 class FileCalls;
 class ListenRetry;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class QToolButton;
 class RecentLookupsWindow;
+class ServingSwitch;
 class SettingsFile;
 class TSockets;
 class TTaskIcon;
@@ -72,6 +73,7 @@ public:
     ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
     // Keeps outside port 113 of the home router open while RouterPort is on and the server active.
     RouterPortMapper* PortMapper = nullptr;
+    DelayedSave* Saver = nullptr; // writes the settings a moment after the last change
 
     // Handlers.
     void FormCreate();
@@ -92,7 +94,7 @@ public:
 
     // The program's settings file: beside the program (its path with ".INI") when it can be
     // written there, else the same name in ~/.config/ident-server.
-    static QString ProgramSettingsFile();
+    static QString programSettingsFile();
     // The settings file this form reads and writes.
     const QString& settingsFile() const;
 
@@ -103,75 +105,54 @@ public:
 
     // "Open port 113 on the router": on or off, kept in the settings file with the next save (key
     // RouterPort); the router is asked while it is on and the server active.
-    bool RouterPort() const { return routerPort_; }
-    void SetRouterPort(bool on);
+    bool routerPort() const { return routerPort_; }
+    void setRouterPort(bool on);
     // Gives the router's port back and stops asking, waiting at most a second (the session's end).
-    void ReleaseRouterPort();
+    void releaseRouterPort();
     // Opens the window of the recent lookups (made the first time), or brings it forward.
-    void ShowRecentLookups();
+    void showRecentLookups();
     // That window; null until it was first opened.
-    RecentLookupsWindow* LookupsWindow() const { return lookupsWindow_.get(); }
+    RecentLookupsWindow* lookupsWindow() const { return lookupsWindow_.get(); }
 
-    // The tray tip's lines: the status text of old first, then the port's retrying (while it
-    // lasts) and the last lookup (when there was one).
-    QStringList TipLines() const;
+    // The tray tip's lines (TrayTip): the status line, the port's retrying, the router's lines, the last lookup.
+    QStringList tipLines() const;
     // The tray icon's pictures: one while serving, a greyed one while not.
-    const QIcon& ServingPicture() const { return servingPicture_; }
-    const QIcon& NotServingPicture() const { return notServingPicture_; }
+    const QIcon& servingPicture() const { return servingPicture_; }
+    const QIcon& notServingPicture() const { return notServingPicture_; }
 
 private:
-    void createTrayMenu();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
     void placeAtScreenCentre();
     void createResponder();
+    void createSwitch(const IdentSettingsSetup& setup);
+    void createPortMapper(const RouterPortMapper::ProtocolMaker& protocols);
+    void createTrayMenu();
     // From here on, each change of a setting starts (or restarts) the wait before its write.
     void watchChanges();
     // Writes the settings in one write; throws EIniFileException when it fails.
-    void WriteSettings() const;
-    // The write after a change: a failure is shown once, until a write succeeds again.
-    void SaveChanges();
-    void createPortMapper(const RouterPortMapper::ProtocolMaker& protocols);
+    void writeSettings() const;
     // The mapper asks while RouterPort is on and the server active, else gives the port back.
-    void UpdateRouterPort();
-    void RouterStatusChanged();
-    // ActiveBtnClick's start or stop of the serving, before the router hears of it.
-    void SwitchServing(QObject* Sender);
-
-    // Starts serving; false when nothing listens afterwards.
-    bool StartServing();
-    // The start from the settings, and each try again while the port is busy: a failure to listen
-    // there leaves the stored Active as it was.
-    void StartAutomatically();
-    void RetryListening();
-    // A failure of listening: shown with what to do, and the button released; at a start from the
-    // settings, a busy port is tried again quietly instead, while the retrying lasts.
-    void ServingFailed(int Error, const std::string& Msg);
-    // The port the component tried to listen on, for the advice.
-    int ListeningPort() const;
-    // Sets the tray tip: the status line (serving with the edits' texts now, or not active), then a line for each
-    // thing in progress and the last lookup (TipLines), with the tray picture that says what the status line says.
-    void UpdateTip(bool active);
+    void updateRouterPort();
+    void routerStatusChanged();
+    // Sets the tray tip: the status line (serving with the edits' texts now, or not active), then the other lines
+    // (tipLines), with the tray picture that says what the status line says.
+    void updateTip(bool active);
     TrayTip::State tipState() const;
     // A lookup ended or the list was cleared: the tip and the window follow within a moment.
-    void LookupsChanged();
+    void lookupsChanged();
     // Sends the tip with its last-lookup line to the tray.
-    void ShowLastLookup();
+    void showLastLookup();
     // The logged-on user's name, or "user" when it cannot be had.
-    QString LoggedOnUserName() const;
+    QString loggedOnUserName() const;
 
     std::unique_ptr<SettingsFile> settings_;
-    QTimer* saveTimer_ = nullptr;
-    bool saveFailing_ = false; // the last write after a change failed and was shown
-    TrayTip::State tip_;       // the tip's status line, kept for the later lines
+    std::unique_ptr<ServingSwitch> servingSwitch_; // starts and stops the responder as ActiveBtn says
+    TrayTip::State tip_;                           // the tip's status line, kept for the later lines
     bool routerPort_ = false;
     QIcon servingPicture_;
     QIcon notServingPicture_;
     QTimer lastLookupTimer_; // the tip follows the lookups at most twice a second
     std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
-    bool automaticStart_ = false;
-    // The start from the settings could not listen: Active=1 is written all the same, until the
-    // user changes the button.
-    bool keepStoredActive_ = false;
     IdentResponder::Identity identity_; // the edits' texts, kept as they change
 };

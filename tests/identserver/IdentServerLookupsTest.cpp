@@ -143,7 +143,7 @@ TEST_F(Lookups, TheWindowListsThemNewestFirstWhileOpenAndClearEmptiesIt)
     startServing();
     const std::uint16_t first = ask("6193, 23\r\n");
     form->TrayMenu1->RecentLookupsItem->trigger();
-    RecentLookupsWindow* window = form->LookupsWindow();
+    RecentLookupsWindow* window = form->lookupsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Recent lookups");
@@ -170,7 +170,7 @@ TEST_F(Lookups, TheWindowListsThemNewestFirstWhileOpenAndClearEmptiesIt)
     // The menu brings the same window back after it was closed.
     window->close();
     form->TrayMenu1->RecentLookupsItem->trigger();
-    EXPECT_EQ(form->LookupsWindow(), window);
+    EXPECT_EQ(form->lookupsWindow(), window);
     EXPECT_TRUE(window->isVisible());
 }
 
@@ -181,7 +181,7 @@ TEST_F(Lookups, TheTipsSecondLineShowsTheLastLookup)
     ASSERT_TRUE(inTray());
     const QString status = QStringLiteral("Ident Server [guest UNIX]");
     EXPECT_EQ(tip(), status); // no lookup yet: the tip of old alone
-    EXPECT_EQ(form->TipLines(), QStringList{status});
+    EXPECT_EQ(form->tipLines(), QStringList{status});
 
     ask("6193, 23\r\n");
     const QString lastLookup =
@@ -192,7 +192,7 @@ TEST_F(Lookups, TheTipsSecondLineShowsTheLastLookup)
                      .toString(QStringLiteral("HH:mm")));
     // The tray hears of it without any other change to the icon.
     ASSERT_TRUE(QTest::qWaitFor([&] { return tip() == status + u'\n' + lastLookup; }, waitMs)) << tip().toStdString();
-    EXPECT_EQ(form->TipLines(), (QStringList{status, lastLookup}));
+    EXPECT_EQ(form->tipLines(), (QStringList{status, lastLookup}));
 
     // Inactive, the first line is the tip of old again; the last lookup stays below it.
     form->TrayMenu1->ActiveItem->trigger();
@@ -209,8 +209,8 @@ TEST_F(Lookups, TheTrayPictureShowsWhetherTheServerServes)
     form->MyOnMinimize();
     ASSERT_TRUE(inTray());
     const qint64 buttonPicture = form->ActiveBtn->icon().cacheKey();
-    const QIcon serving = form->ServingPicture();
-    const QIcon notServing = form->NotServingPicture();
+    const QIcon serving = form->servingPicture();
+    const QIcon notServing = form->notServingPicture();
     EXPECT_EQ(trayPicture().cacheKey(), notServing.cacheKey());
 
     form->TrayMenu1->ActiveItem->trigger();

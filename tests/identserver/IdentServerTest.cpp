@@ -122,7 +122,7 @@ TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
     EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_FALSE(form->windowIcon().isNull());
-    EXPECT_EQ(form->TaskIcon1->Icon().cacheKey(), form->NotServingPicture().cacheKey()); // not serving yet
+    EXPECT_EQ(form->TaskIcon1->Icon().cacheKey(), form->notServingPicture().cacheKey()); // not serving yet
     EXPECT_EQ(form->font().pixelSize(), 11);
 
     const struct
