@@ -7,13 +7,13 @@
 #include "identserver/ListenRetry.h"
 #include "identserver/OneLineValidator.h"
 #include "identserver/RecentLookupsWindow.h"
-#include "identserver/RouterLog.h"
+#include "identserver/RouterPortSetting.h"
 #include "identserver/ServerPictures.h"
 #include "identserver/ServingSwitch.h"
 #include "identserver/SettingsFile.h"
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
-#include "identserver/TrayTip.h"
+#include "identserver/TrayTipKeeper.h"
 #include "identserver/serving/IdentResponder.h"
 #include "identserver/serving/ResponderBinding.h"
 #include "platform/desktop/UserName.h"
@@ -29,7 +29,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <array>
 #include <utility>
 
 namespace {
@@ -37,6 +36,16 @@ namespace {
 std::string bytesOf(const QString& text)
 {
     return text.toLocal8Bit().toStdString();
+}
+
+// A control of the stored layout: its member name as object name, its place, its hint (none when empty).
+template <class Control>
+Control* placed(Control* control, const char* name, const QRect& place, const QString& hint = QString())
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(place);
+    control->setToolTip(hint);
+    return control;
 }
 
 // The labels' font: "Arial", 10 points (13 pixels).
@@ -47,13 +56,11 @@ QFont pixelFont(const QString& family, int pixels)
     return font;
 }
 
-constexpr int lastLookupDelayMs = 500;
-
 } // namespace
 
 TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     : QWidget(parent), settings_(std::make_unique<SettingsFile>(
-                           setup.settingsFile.isEmpty() ? programSettingsFile() : setup.settingsFile, setup.fileCalls)),
+                           setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile, setup.fileCalls)),
       userName_(setup.userName ? setup.userName : GetUserNameA)
 {
     setObjectName(QStringLiteral("IdentSettings"));
@@ -61,11 +68,8 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
                    setup.winsock != nullptr ? *setup.winsock : systemWinSock());
     Sockets1->Port = setup.port;
     createResponder();
-    lastLookupTimer_.setSingleShot(true);
-    lastLookupTimer_.setInterval(lastLookupDelayMs);
-    connect(&lastLookupTimer_, &QTimer::timeout, this, [this] { showLastLookup(); });
     createSwitch(setup);
-    createPortMapper(setup.routerProtocols);
+    createRouterPort(setup.routerProtocols);
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().attach(*this);
     createTrayMenu();
@@ -89,29 +93,23 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     setFixedSize(195, 110);
     setFont(DialogFont());
     setWindowIcon(windowPicture());
-    placeAtScreenCentre();
+    PlaceAtScreenCentre(*this);
 
-    ActiveBtn = new QToolButton(this);
-    ActiveBtn->setObjectName(QStringLiteral("ActiveBtn"));
-    ActiveBtn->setGeometry(5, 5, 90, 25);
+    ActiveBtn = placed(new QToolButton(this), "ActiveBtn", {5, 5, 90, 25},
+                       QStringLiteral("When down, the server is active and listening"));
     ActiveBtn->setText(QStringLiteral("Active"));
     ActiveBtn->setIcon(QIcon(QStringLiteral(":/pictures/active.png")));
     ActiveBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ActiveBtn->setCheckable(true);
     ActiveBtn->setFocusPolicy(Qt::NoFocus); // a speed button never takes the focus
-    ActiveBtn->setToolTip(QStringLiteral("When down, the server is active and listening"));
 
-    AboutBtn = new QPushButton(this);
-    AboutBtn->setObjectName(QStringLiteral("AboutBtn"));
-    AboutBtn->setGeometry(100, 5, 90, 25);
+    AboutBtn =
+        placed(new QPushButton(this), "AboutBtn", {100, 5, 90, 25}, QStringLiteral("Wanne know who made this tool?"));
     AboutBtn->setText(QStringLiteral("About"));
     AboutBtn->setIcon(
         ButtonPicture(QStringLiteral(":/pictures/about.png"), QStringLiteral(":/pictures/about-disabled.png")));
-    AboutBtn->setToolTip(QStringLiteral("Wanne know who made this tool?"));
 
-    EditPanel = new QFrame(this);
-    EditPanel->setObjectName(QStringLiteral("EditPanel"));
-    EditPanel->setGeometry(5, 35, 185, 65);
+    EditPanel = placed(new QFrame(this), "EditPanel", {5, 35, 185, 65});
     // Outer bevel lowered, inner raised: an etched frame.
     EditPanel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     EditPanel->setLineWidth(1);
@@ -132,15 +130,10 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
         label->adjustSize();
     }
 
-    UserIDEdit = new QLineEdit(EditPanel);
-    UserIDEdit->setObjectName(QStringLiteral("UserIDEdit"));
-    UserIDEdit->setGeometry(60, 10, 116, 21);
-    UserIDEdit->setToolTip(QStringLiteral("Your User ID, defaults to your login name"));
-
-    SystemEdit = new QLineEdit(EditPanel);
-    SystemEdit->setObjectName(QStringLiteral("SystemEdit"));
-    SystemEdit->setGeometry(60, 35, 116, 21);
-    SystemEdit->setToolTip(QStringLiteral("Type of system, for IRC leave this to UNIX"));
+    UserIDEdit = placed(new QLineEdit(EditPanel), "UserIDEdit", {60, 10, 116, 21},
+                        QStringLiteral("Your User ID, defaults to your login name"));
+    SystemEdit = placed(new QLineEdit(EditPanel), "SystemEdit", {60, 35, 116, 21},
+                        QStringLiteral("Type of system, for IRC leave this to UNIX"));
     // A line break or NUL would end the reply early: the fields never hold one.
     UserIDEdit->setValidator(new OneLineValidator(UserIDEdit));
     SystemEdit->setValidator(new OneLineValidator(SystemEdit));
@@ -153,9 +146,8 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     TaskIcon1->setObjectName(QStringLiteral("TaskIcon1"));
     TaskIcon1->SetEnabled(false);
     TaskIcon1->SetTaskIconID(0);
-    servingPicture_ = servingTrayPicture();
-    notServingPicture_ = notServingTrayPicture(servingPicture_);
-    TaskIcon1->SetIcon(notServingPicture_);
+    Tip = new TrayTipKeeper(
+        *TaskIcon1, [this](TrayTip::State& state) { fillTip(state); }, this);
     TaskIcon1->OnClick = [this](QObject* sender) { Application().Guard([this, sender] { TaskIcon1Click(sender); }); };
 
     Sockets1 = new TSockets(this, winsock);
@@ -186,35 +178,13 @@ void TIdentSettings::createResponder()
     Responder->Lookups().OnChanged = [this] { lookupsChanged(); };
 }
 
-void TIdentSettings::createPortMapper(const RouterPortMapper::ProtocolMaker& protocols)
+void TIdentSettings::createRouterPort(const RouterPortMapper::ProtocolMaker& protocols)
 {
-    // The router maps outside 113 to the port this server listens on.
-    std::uint16_t port = 113;
-    try {
-        const int number = std::stoi(Sockets1->Port);
-        if (number > 0 && number <= 65535)
-            port = static_cast<std::uint16_t>(number);
-    } catch (const std::exception&) {
-    }
-    PortMapper = new RouterPortMapper(this, port, protocols ? protocols : RouterPortMapper::SystemProtocols);
-    PortMapper->setObjectName(QStringLiteral("PortMapper"));
-    PortMapper->OnStatusChanged = [this] { routerStatusChanged(); };
-}
-
-void TIdentSettings::placeAtScreenCentre()
-{
-    PlaceAtScreenCentre(*this);
-}
-
-const QString& TIdentSettings::settingsFile() const
-{
-    return settings_->fileName();
-}
-
-QString TIdentSettings::programSettingsFile()
-{
-    return SettingsFileLocation(ChangeFileExt(ProgramFileName(), QStringLiteral(".INI")),
-                                UserConfigFolder(QStringLiteral("ident-server")));
+    Router = new RouterPortSetting(Sockets1->Port, protocols, this);
+    Router->OnStatusChanged = [this] {
+        TrayMenu1->setRouterStatus(Router->statusLines());
+        Tip->refresh(); // the router answers at any time: the tip shows it at once
+    };
 }
 
 // ---- settings, start-up and the tray ----
@@ -222,12 +192,12 @@ QString TIdentSettings::programSettingsFile()
 void TIdentSettings::FormCreate()
 {
     Application().OnMinimize = [this] { MyOnMinimize(); };
-    const SettingsFile::Values stored = settings_->read(loggedOnUserName());
+    const SettingsFile::Values stored = settings_->read(userName_);
     ActiveBtn->setChecked(stored.active); // raises no click
     UserIDEdit->setText(stored.userId);
     SystemEdit->setText(stored.system);
-    routerPort_ = settings_->read(SettingsFile::RouterPort);
-    TrayMenu1->setRouterPort(routerPort_);
+    Router->setOn(settings_->read(SettingsFile::RouterPort));
+    TrayMenu1->setRouterPort(Router->on());
     servingSwitch_->startAutomatically();
     if (ActiveBtn->isChecked())
         MyOnMinimize(); // serving, or waiting for the port: start in the tray, the window never shows
@@ -285,15 +255,6 @@ void TIdentSettings::AboutBtnClick(QObject* /*Sender*/)
     about.exec();
 }
 
-QString TIdentSettings::loggedOnUserName() const
-{
-    std::array<char, 50> name{};
-    DWORD size = name.size();
-    if (!userName_(name.data(), &size))
-        return QStringLiteral("user");
-    return QString::fromLocal8Bit(name.data());
-}
-
 // ---- start and stop ----
 
 void TIdentSettings::ActiveBtnClick(QObject* /*Sender*/)
@@ -308,7 +269,7 @@ void TIdentSettings::createSwitch(const IdentSettingsSetup& setup)
     Retry->setObjectName(QStringLiteral("Retry"));
     ServingSwitch::Window window;
     window.click = [this] { ActiveBtnClick(this); };
-    window.showStatus = [this](bool active) { updateTip(active); };
+    window.showStatus = [this](bool active) { Tip->setStatus(active, UserIDEdit->text(), SystemEdit->text()); };
     window.comeBack = [this] { TaskIcon1Click(this); };
     window.followRouter = [this] { updateRouterPort(); };
     servingSwitch_ = std::make_unique<ServingSwitch>(*ActiveBtn, *UserIDEdit, *SystemEdit, *Sockets1, *Responder,
@@ -317,51 +278,24 @@ void TIdentSettings::createSwitch(const IdentSettingsSetup& setup)
 
 // ---- the tray tip's lines and the recent lookups ----
 
-QStringList TIdentSettings::tipLines() const
+void TIdentSettings::fillTip(TrayTip::State& state) const
 {
-    return TrayTip::lines(tipState());
-}
-
-TrayTip::State TIdentSettings::tipState() const
-{
-    TrayTip::State state = tip_;
     if (Retry->Retrying()) {
         state.busyPort = servingSwitch_->listeningPort();
         state.retrySeconds = static_cast<int>((Retry->Interval().count() + 999) / 1000);
     }
-    state.routerLines = PortMapper->StatusLines();
+    state.routerLines = Router->statusLines();
     const RecentLookups& lookups = Responder->Lookups();
     if (!lookups.Empty())
         state.lastLookup = TrayTip::LastLookup{lookups.At(0).time, lookups.At(0).address};
-    return state;
-}
-
-void TIdentSettings::updateTip(bool active)
-{
-    tip_.active = active;
-    if (active) {
-        tip_.userId = UserIDEdit->text();
-        tip_.system = SystemEdit->text();
-    }
-    TaskIcon1->Hint = TrayTip::text(tipState());
-    // The picture says what the status line says. The component sends a changed tip with the
-    // next record it fills: the picture set here makes one while the icon is in the tray.
-    TaskIcon1->SetIcon(active ? servingPicture_ : notServingPicture_);
 }
 
 void TIdentSettings::lookupsChanged()
 {
     // On the serving path: only timers are started here, the texts are made when they show.
-    if (!lastLookupTimer_.isActive())
-        lastLookupTimer_.start();
+    Tip->lookupsChanged();
     if (lookupsWindow_)
         lookupsWindow_->LookupsChanged();
-}
-
-void TIdentSettings::showLastLookup()
-{
-    TaskIcon1->Hint = TrayTip::text(tipState());
-    TaskIcon1->RefreshTip();
 }
 
 void TIdentSettings::showRecentLookups()
@@ -379,7 +313,7 @@ void TIdentSettings::showRecentLookups()
 
 void TIdentSettings::setRouterPort(bool on)
 {
-    routerPort_ = on;
+    Router->setOn(on);
     TrayMenu1->setRouterPort(on);
     updateRouterPort();
     settings_->set(SettingsFile::RouterPort, on);
@@ -388,19 +322,12 @@ void TIdentSettings::setRouterPort(bool on)
 
 void TIdentSettings::releaseRouterPort()
 {
-    PortMapper->Finish();
+    Router->release();
 }
 
 void TIdentSettings::updateRouterPort()
 {
-    PortMapper->SetWanted(routerPort_ && ActiveBtn->isChecked());
-}
-
-void TIdentSettings::routerStatusChanged()
-{
-    logRouterStatus(*PortMapper); // the session's log keeps what the router did for each family
-    TrayMenu1->setRouterStatus(PortMapper->StatusLines());
-    updateTip(tip_.active); // the router answers at any time: the tip shows it at once
+    Router->follow(ActiveBtn->isChecked());
 }
 
 // ---- the component's events, served by the responder ----

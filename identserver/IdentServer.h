@@ -26,11 +26,13 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class RecentLookupsWindow;
+class RouterPortSetting;
 class ServingSwitch;
 class SettingsFile;
 class TSockets;
 class TTaskIcon;
 class TTrayMenu;
+class TrayTipKeeper;
 class TrayShell;
 class WinSockApi;
 
@@ -72,8 +74,9 @@ public:
     IdentResponder* Responder = nullptr; // serves through Sockets1
     ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
     // Keeps outside port 113 of the home router open while RouterPort is on and the server active.
-    RouterPortMapper* PortMapper = nullptr;
+    RouterPortSetting* Router = nullptr;
     DelayedSave* Saver = nullptr; // writes the settings a moment after the last change
+    TrayTipKeeper* Tip = nullptr; // TaskIcon1's tip and picture, as the server goes
 
     // Handlers.
     void FormCreate();
@@ -92,12 +95,6 @@ public:
     // are written, so that a lost display, a crash or a kill loses at most that much typing.
     static constexpr int SaveDelayMilliseconds = 1000;
 
-    // The program's settings file: beside the program (its path with ".INI") when it can be
-    // written there, else the same name in ~/.config/ident-server.
-    static QString programSettingsFile();
-    // The settings file this form reads and writes.
-    const QString& settingsFile() const;
-
     // The menu of the tray icon and of the window; its items act on this form.
     TTrayMenu* TrayMenu1 = nullptr;
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
@@ -105,7 +102,6 @@ public:
 
     // "Open port 113 on the router": on or off, kept in the settings file with the next save (key
     // RouterPort); the router is asked while it is on and the server active.
-    bool routerPort() const { return routerPort_; }
     void setRouterPort(bool on);
     // Gives the router's port back and stops asking, waiting at most a second (the session's end).
     void releaseRouterPort();
@@ -114,44 +110,25 @@ public:
     // That window; null until it was first opened.
     RecentLookupsWindow* lookupsWindow() const { return lookupsWindow_.get(); }
 
-    // The tray tip's lines (TrayTip): the status line, the port's retrying, the router's lines, the last lookup.
-    QStringList tipLines() const;
-    // The tray icon's pictures: one while serving, a greyed one while not.
-    const QIcon& servingPicture() const { return servingPicture_; }
-    const QIcon& notServingPicture() const { return notServingPicture_; }
-
 private:
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
-    void placeAtScreenCentre();
     void createResponder();
     void createSwitch(const IdentSettingsSetup& setup);
-    void createPortMapper(const RouterPortMapper::ProtocolMaker& protocols);
+    void createRouterPort(const RouterPortMapper::ProtocolMaker& protocols);
     void createTrayMenu();
     // From here on, each change of a setting starts (or restarts) the wait before its write.
     void watchChanges();
     // Writes the settings in one write; throws EIniFileException when it fails.
     void writeSettings() const;
-    // The mapper asks while RouterPort is on and the server active, else gives the port back.
+    // The router is asked while RouterPort is on and the server active, else the port is given back.
     void updateRouterPort();
-    void routerStatusChanged();
-    // Sets the tray tip: the status line (serving with the edits' texts now, or not active), then the other lines
-    // (tipLines), with the tray picture that says what the status line says.
-    void updateTip(bool active);
-    TrayTip::State tipState() const;
+    // The tip's lines beside its status: the port's retrying, the router's lines, the last lookup.
+    void fillTip(TrayTip::State& state) const;
     // A lookup ended or the list was cleared: the tip and the window follow within a moment.
     void lookupsChanged();
-    // Sends the tip with its last-lookup line to the tray.
-    void showLastLookup();
-    // The logged-on user's name, or "user" when it cannot be had.
-    QString loggedOnUserName() const;
 
     std::unique_ptr<SettingsFile> settings_;
     std::unique_ptr<ServingSwitch> servingSwitch_; // starts and stops the responder as ActiveBtn says
-    TrayTip::State tip_;                           // the tip's status line, kept for the later lines
-    bool routerPort_ = false;
-    QIcon servingPicture_;
-    QIcon notServingPicture_;
-    QTimer lastLookupTimer_; // the tip follows the lookups at most twice a second
     std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
     IdentResponder::Identity identity_; // the edits' texts, kept as they change

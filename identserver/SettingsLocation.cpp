@@ -87,3 +87,9 @@ QString SettingsFileLocation(const QString& besideProgram, const QString& userFo
     const QString name = besideProgram.mid(besideProgram.lastIndexOf(u'/') + 1);
     return userFolder + u'/' + name;
 }
+
+QString ProgramSettingsFile()
+{
+    return SettingsFileLocation(ChangeFileExt(ProgramFileName(), QStringLiteral(".INI")),
+                                UserConfigFolder(QStringLiteral("ident-server")));
+}

@@ -26,3 +26,7 @@ QString UserConfigFolder(const QString& programName);
 // written; otherwise the same file name in `userFolder`, which is made when missing. Never
 // fails: a folder that cannot be made shows when the file is written.
 QString SettingsFileLocation(const QString& besideProgram, const QString& userFolder);
+
+// The ident server's settings file: beside the program (its path with ".INI") when it can be written there, else
+// the same name in the user's configuration folder for "ident-server".
+QString ProgramSettingsFile();

@@ -3,6 +3,7 @@
 #include "identserver/IdentServer.h"
 #include "identserver/RecentLookupsWindow.h"
 #include "identserver/TrayMenu.h"
+#include "identserver/TrayTipKeeper.h"
 #include "identserver/serving/IdentResponder.h"
 #include "identserver/serving/RecentLookups.h"
 #include "sockets/Sockets.h"
@@ -181,7 +182,7 @@ TEST_F(Lookups, TheTipsSecondLineShowsTheLastLookup)
     ASSERT_TRUE(inTray());
     const QString status = QStringLiteral("Ident Server [guest UNIX]");
     EXPECT_EQ(tip(), status); // no lookup yet: the tip of old alone
-    EXPECT_EQ(form->tipLines(), QStringList{status});
+    EXPECT_EQ(form->Tip->lines(), QStringList{status});
 
     ask("6193, 23\r\n");
     const QString lastLookup =
@@ -192,7 +193,7 @@ TEST_F(Lookups, TheTipsSecondLineShowsTheLastLookup)
                      .toString(QStringLiteral("HH:mm")));
     // The tray hears of it without any other change to the icon.
     ASSERT_TRUE(QTest::qWaitFor([&] { return tip() == status + u'\n' + lastLookup; }, waitMs)) << tip().toStdString();
-    EXPECT_EQ(form->tipLines(), (QStringList{status, lastLookup}));
+    EXPECT_EQ(form->Tip->lines(), (QStringList{status, lastLookup}));
 
     // Inactive, the first line is the tip of old again; the last lookup stays below it.
     form->TrayMenu1->ActiveItem->trigger();
@@ -209,8 +210,8 @@ TEST_F(Lookups, TheTrayPictureShowsWhetherTheServerServes)
     form->MyOnMinimize();
     ASSERT_TRUE(inTray());
     const qint64 buttonPicture = form->ActiveBtn->icon().cacheKey();
-    const QIcon serving = form->servingPicture();
-    const QIcon notServing = form->notServingPicture();
+    const QIcon serving = form->Tip->servingPicture();
+    const QIcon notServing = form->Tip->notServingPicture();
     EXPECT_EQ(trayPicture().cacheKey(), notServing.cacheKey());
 
     form->TrayMenu1->ActiveItem->trigger();
