@@ -60,7 +60,7 @@ QFont pixelFont(const QString& family, int pixels)
 
 TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     : QWidget(parent), settings_(std::make_unique<SettingsFile>(
-                           setup.settingsFile.isEmpty() ? ProgramSettingsFile() : setup.settingsFile, setup.fileCalls)),
+                           setup.settingsFile.isEmpty() ? programSettingsFile() : setup.settingsFile, setup.fileCalls)),
       userName_(setup.userName ? setup.userName : GetUserNameA)
 {
     setObjectName(QStringLiteral("IdentSettings"));
@@ -81,7 +81,7 @@ TIdentSettings::~TIdentSettings()
 {
     Application().Guard([this] { FormDestroy(); });
     Application().OnMinimize = nullptr;
-    Responder->Lookups().OnChanged = nullptr; // the responder goes after this form's members
+    Responder->lookups().OnChanged = nullptr; // the responder goes after this form's members
 }
 
 void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
@@ -175,7 +175,7 @@ void TIdentSettings::createResponder()
     connect(UserIDEdit, &QLineEdit::textChanged, this, keepIdentity);
     Responder->OnIdentity = [this] { return identity_; };
     Responder->OnFailure = [this](int Error, const std::string& Msg) { servingSwitch_->servingFailed(Error, Msg); };
-    Responder->Lookups().OnChanged = [this] { lookupsChanged(); };
+    Responder->lookups().OnChanged = [this] { lookupsChanged(); };
 }
 
 void TIdentSettings::createRouterPort(const RouterPortMapper::ProtocolMaker& protocols)
@@ -280,14 +280,14 @@ void TIdentSettings::createSwitch(const IdentSettingsSetup& setup)
 
 void TIdentSettings::fillTip(TrayTip::State& state) const
 {
-    if (Retry->Retrying()) {
+    if (Retry->retrying()) {
         state.busyPort = servingSwitch_->listeningPort();
-        state.retrySeconds = static_cast<int>((Retry->Interval().count() + 999) / 1000);
+        state.retrySeconds = static_cast<int>((Retry->interval().count() + 999) / 1000);
     }
     state.routerLines = Router->statusLines();
-    const RecentLookups& lookups = Responder->Lookups();
-    if (!lookups.Empty())
-        state.lastLookup = TrayTip::LastLookup{lookups.At(0).time, lookups.At(0).address};
+    const RecentLookups& lookups = Responder->lookups();
+    if (!lookups.empty())
+        state.lastLookup = TrayTip::LastLookup{lookups.at(0).time, lookups.at(0).address};
 }
 
 void TIdentSettings::lookupsChanged()
@@ -295,13 +295,13 @@ void TIdentSettings::lookupsChanged()
     // On the serving path: only timers are started here, the texts are made when they show.
     Tip->lookupsChanged();
     if (lookupsWindow_)
-        lookupsWindow_->LookupsChanged();
+        lookupsWindow_->lookupsChanged();
 }
 
 void TIdentSettings::showRecentLookups()
 {
     if (!lookupsWindow_) {
-        lookupsWindow_ = std::make_unique<RecentLookupsWindow>(Responder->Lookups());
+        lookupsWindow_ = std::make_unique<RecentLookupsWindow>(Responder->lookups());
         lookupsWindow_->setWindowIcon(windowIcon());
     }
     lookupsWindow_->show();
@@ -334,22 +334,22 @@ void TIdentSettings::updateRouterPort()
 
 void TIdentSettings::Sockets1SessionAvailable(TSockets* /*Sender*/, SOCKET Socket)
 {
-    Responder->SessionAvailable(Socket);
+    Responder->sessionAvailable(Socket);
 }
 
 void TIdentSettings::Sockets1DataAvailable(TSockets* /*Sender*/, SOCKET Socket)
 {
-    Responder->DataAvailable(Socket);
+    Responder->dataAvailable(Socket);
 }
 
 void TIdentSettings::Sockets1SessionClosed(TSockets* /*Sender*/, SOCKET Socket)
 {
-    Responder->SessionClosed(Socket);
+    Responder->sessionClosed(Socket);
 }
 
 void TIdentSettings::Sockets1ErrorOccurred(TSockets* /*Sender*/, SOCKET Socket, int Error, const std::string& Msg)
 {
-    Responder->ErrorOccurred(Socket, Error, Msg);
+    Responder->errorOccurred(Socket, Error, Msg);
 }
 
 // ---- the menu of the tray icon and of the window ----

@@ -30,22 +30,22 @@ void ServingSwitch::switchServing()
     if (!automaticStart_) {
         // The user's own choice now stands, whatever an automatic start left.
         keepStoredActive_ = false;
-        retry_.Stop();
+        retry_.stop();
     }
     if (!active_.isChecked()) {
         window_.showStatus(false);
-        responder_.Stop();
+        responder_.stop();
         return;
     }
     if (userId_.text().isEmpty() || system_.text().isEmpty()) {
-        retry_.Stop();
+        retry_.stop();
         active_.setChecked(false);
         Application().MessageDlg(QStringLiteral("Enter a User-ID and System first"), TMsgDlgType::mtInformation);
         window_.showStatus(false);
         return;
     }
     if (startServing()) {
-        retry_.Stop();
+        retry_.stop();
         window_.showStatus(true);
     }
 }
@@ -70,10 +70,10 @@ void ServingSwitch::retryListening()
 bool ServingSwitch::startServing()
 {
     try {
-        return responder_.Start();
+        return responder_.start();
     } catch (...) {
         // A Port text that is no number: nothing listens, so the button must not say so.
-        retry_.Stop();
+        retry_.stop();
         active_.setChecked(false);
         window_.showStatus(false);
         throw;
@@ -84,14 +84,14 @@ void ServingSwitch::servingFailed(int Error, const std::string& Msg)
 {
     // A busy port at a start from the settings (another ident service still ending, say): no
     // box, the button stays down and the tip says that it is tried again.
-    if (automaticStart_ && Error == WSAEADDRINUSE && retry_.ArmNext()) {
+    if (automaticStart_ && Error == WSAEADDRINUSE && retry_.armNext()) {
         window_.showStatus(false);
         return;
     }
-    retry_.Stop();
+    retry_.stop();
     keepStoredActive_ = automaticStart_;
     QString text = QString::fromLocal8Bit(Msg);
-    const QString advice = ListenFailureAdvice(Error, listeningPort(), ProgramFileName());
+    const QString advice = listenFailureAdvice(Error, listeningPort(), programFileName());
     if (!advice.isEmpty())
         text += u'\n' + advice;
     Application().MessageDlg(text, TMsgDlgType::mtError);

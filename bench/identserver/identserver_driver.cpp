@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     responder.OnIdentity = [&] { return identity; };
     responder.OnFailure = [&](int /*error*/, const std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
     try {
-        if (!responder.Start())
+        if (!responder.start())
             return 1;
     } catch (const EConvertError& error) { // a port that is no number
         std::fprintf(stderr, "%s\n", error.what());
