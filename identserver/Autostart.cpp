@@ -28,34 +28,34 @@ std::string textOf(const QString& format, const QString& path)
 
 TAutostart::TAutostart(QString program) : program_(std::move(program)) {}
 
-QString TAutostart::EntryFile()
+QString TAutostart::entryFile()
 {
-    return QDir(UserConfigFolder(QStringLiteral("autostart"))).filePath(entryName);
+    return QDir(userConfigFolder(QStringLiteral("autostart"))).filePath(entryName);
 }
 
-QString TAutostart::ExecValue(const QString& program)
+QString TAutostart::execValue(const QString& program)
 {
     return ExecValueFor(program).value_or(QString());
 }
 
-QString TAutostart::ProgramOf(const QString& execValue)
+QString TAutostart::programOf(const QString& execValue)
 {
     return ProgramOfExec(execValue).value_or(QString());
 }
 
-bool TAutostart::Enabled() const
+bool TAutostart::enabled() const
 {
     // Only a regular file is read: a FIFO there must not hold the menu.
-    const QFileInfo info(EntryFile());
-    QFile file(EntryFile());
+    const QFileInfo info(entryFile());
+    QFile file(entryFile());
     if (!info.isFile() || info.size() > entryLimit || !file.open(QIODevice::ReadOnly))
         return false;
     return ProgramStartedAtLogin(file.read(entryLimit)) == program_;
 }
 
-void TAutostart::SetEnabled(bool on) const
+void TAutostart::setEnabled(bool on) const
 {
-    const QString path = EntryFile();
+    const QString path = entryFile();
     if (!on) {
         if (QFileInfo::exists(path) && !QFile::remove(path))
             throw std::runtime_error(textOf(QStringLiteral("Unable to remove %1"), path));

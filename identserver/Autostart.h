@@ -10,21 +10,21 @@ public:
     explicit TAutostart(QString program);
 
     // <config>/autostart/ident-server.desktop; <config> is $XDG_CONFIG_HOME or ~/.config.
-    static QString EntryFile();
+    static QString entryFile();
 
     // True when the entry exists, starts this very program, and is not disabled by the
     // desktop (Hidden=true, X-GNOME-Autostart-enabled=false).
-    bool Enabled() const;
+    bool enabled() const;
     // Writes the entry (atomically: a complete new file or the old one) or removes it.
     // Throws std::runtime_error "Unable to write to <file>", "Unable to remove <file>", or
     // "Start at login cannot name <program>" when its path cannot be written in an entry.
-    void SetEnabled(bool on) const;
+    void setEnabled(bool on) const;
 
     // The Exec value that starts `program` with no arguments, quoted and escaped as desktop
     // entries need it; empty when the path cannot be written in an entry (ExecValueFor).
-    static QString ExecValue(const QString& program);
+    static QString execValue(const QString& program);
     // The program an Exec value starts (its first argument, unescaped); empty when malformed.
-    static QString ProgramOf(const QString& execValue);
+    static QString programOf(const QString& execValue);
 
 private:
     QString program_;

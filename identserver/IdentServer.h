@@ -17,19 +17,22 @@
 #include <memory>
 #include <string>
 
+class DelayedSave;
 class FileCalls;
 class ListenRetry;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class QToolButton;
 class RecentLookupsWindow;
+class RouterPortSetting;
+class ServingSwitch;
 class SettingsFile;
 class TSockets;
 class TTaskIcon;
 class TTrayMenu;
+class TrayTipKeeper;
 class TrayShell;
 class WinSockApi;
 
@@ -71,7 +74,9 @@ public:
     IdentResponder* Responder = nullptr; // serves through Sockets1
     ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
     // Keeps outside port 113 of the home router open while RouterPort is on and the server active.
-    RouterPortMapper* PortMapper = nullptr;
+    RouterPortSetting* Router = nullptr;
+    DelayedSave* Saver = nullptr; // writes the settings a moment after the last change
+    TrayTipKeeper* Tip = nullptr; // TaskIcon1's tip and picture, as the server goes
 
     // Handlers.
     void FormCreate();
@@ -90,12 +95,6 @@ public:
     // are written, so that a lost display, a crash or a kill loses at most that much typing.
     static constexpr int SaveDelayMilliseconds = 1000;
 
-    // The program's settings file: beside the program (its path with ".INI") when it can be
-    // written there, else the same name in ~/.config/ident-server.
-    static QString ProgramSettingsFile();
-    // The settings file this form reads and writes.
-    const QString& settingsFile() const;
-
     // The menu of the tray icon and of the window; its items act on this form.
     TTrayMenu* TrayMenu1 = nullptr;
     // Right click on the tray icon, or on the window: the menu opens at that screen point.
@@ -103,79 +102,38 @@ public:
 
     // "Open port 113 on the router": on or off, kept in the settings file with the next save (key
     // RouterPort); the router is asked while it is on and the server active.
-    bool RouterPort() const { return routerPort_; }
-    void SetRouterPort(bool on);
+    void setRouterPort(bool on);
     // "Answer only hosts I am connected to" (setting OnlyConnectedHosts): the responder answers USERID only to a
     // host this user holds an established connection to, NO-USER to any other.
-    bool OnlyConnectedHosts() const;
-    void SetOnlyConnectedHosts(bool on);
+    bool onlyConnectedHosts() const;
+    void setOnlyConnectedHosts(bool on);
     // Gives the router's port back and stops asking, waiting at most a second (the session's end).
-    void ReleaseRouterPort();
+    void releaseRouterPort();
     // Opens the window of the recent lookups (made the first time), or brings it forward.
-    void ShowRecentLookups();
+    void showRecentLookups();
     // That window; null until it was first opened.
-    RecentLookupsWindow* LookupsWindow() const { return lookupsWindow_.get(); }
-
-    // The tray tip's lines: the status text of old first, then the port's retrying (while it
-    // lasts) and the last lookup (when there was one).
-    QStringList TipLines() const;
-    // The tray icon's pictures: one while serving, a greyed one while not.
-    const QIcon& ServingPicture() const { return servingPicture_; }
-    const QIcon& NotServingPicture() const { return notServingPicture_; }
+    RecentLookupsWindow* lookupsWindow() const { return lookupsWindow_.get(); }
 
 private:
-    void createTrayMenu();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
-    void placeAtScreenCentre();
     void createResponder();
+    void createSwitch(const IdentSettingsSetup& setup);
+    void createRouterPort(const RouterPortMapper::ProtocolMaker& protocols);
+    void createTrayMenu();
     // From here on, each change of a setting starts (or restarts) the wait before its write.
     void watchChanges();
     // Writes the settings in one write; throws EIniFileException when it fails.
-    void WriteSettings() const;
-    // The write after a change: a failure is shown once, until a write succeeds again.
-    void SaveChanges();
-    void createPortMapper(const RouterPortMapper::ProtocolMaker& protocols);
-    // The mapper asks while RouterPort is on and the server active, else gives the port back.
-    void UpdateRouterPort();
-    void RouterStatusChanged();
-    // ActiveBtnClick's start or stop of the serving, before the router hears of it.
-    void SwitchServing(QObject* Sender);
-
-    // Starts serving; false when nothing listens afterwards.
-    bool StartServing();
-    // The start from the settings, and each try again while the port is busy: a failure to listen
-    // there leaves the stored Active as it was.
-    void StartAutomatically();
-    void RetryListening();
-    // A failure of listening: shown with what to do, and the button released; at a start from the
-    // settings, a busy port is tried again quietly instead, while the retrying lasts.
-    void ServingFailed(int Error, const std::string& Msg);
-    // The port the component tried to listen on, for the advice.
-    int ListeningPort() const;
-    // Sets the tray tip: the status line (serving with the edits' texts now, or not active), then a line for each
-    // thing in progress and the last lookup (TipLines), with the tray picture that says what the status line says.
-    void UpdateTip(bool active);
-    TrayTip::State tipState() const;
+    void writeSettings() const;
+    // The router is asked while RouterPort is on and the server active, else the port is given back.
+    void updateRouterPort();
+    // The tip's lines beside its status: the port's retrying, the router's lines, the last lookup.
+    void fillTip(TrayTip::State& state) const;
     // A lookup ended or the list was cleared: the tip and the window follow within a moment.
-    void LookupsChanged();
-    // Sends the tip with its last-lookup line to the tray.
-    void ShowLastLookup();
-    // The logged-on user's name, or "user" when it cannot be had.
-    QString LoggedOnUserName() const;
+    void lookupsChanged();
 
     std::unique_ptr<SettingsFile> settings_;
-    QTimer* saveTimer_ = nullptr;
-    bool saveFailing_ = false; // the last write after a change failed and was shown
-    TrayTip::State tip_;       // the tip's status line, kept for the later lines
-    bool routerPort_ = false;
-    QIcon servingPicture_;
-    QIcon notServingPicture_;
-    QTimer lastLookupTimer_; // the tip follows the lookups at most twice a second
+    std::unique_ptr<ServingSwitch> servingSwitch_; // starts and stops the responder as ActiveBtn says
     std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
-    bool automaticStart_ = false;
-    // The start from the settings could not listen: Active=1 is written all the same, until the
-    // user changes the button.
-    bool keepStoredActive_ = false;
     IdentResponder::Identity identity_; // the edits' texts, kept as they change
 };

@@ -48,13 +48,13 @@ QString AddressInUseAdvice(int port, const QString& holder)
         .arg(port);
 }
 
-QString ListenFailureAdvice(int error, int port, const QString& programPath)
+QString listenFailureAdvice(int error, int port, const QString& programPath)
 {
     switch (error) {
     case WSAEACCES:
         return PermissionAdvice(port, programPath);
     case WSAEADDRINUSE:
-        return AddressInUseAdvice(port, PortHolderName(port));
+        return AddressInUseAdvice(port, portHolderName(port));
     default:
         return {};
     }

@@ -14,6 +14,6 @@ QString PermissionAdvice(int port, const QString& programPath);
 QString AddressInUseAdvice(int port, const QString& holder);
 // The advice for a failed listen with WinSock code `error` on `port` (the holder looked up in
 // /proc); empty for a failure that has none.
-QString ListenFailureAdvice(int error, int port, const QString& programPath);
+QString listenFailureAdvice(int error, int port, const QString& programPath);
 // `text` as one word of a shell command line: quoted when it holds anything but plain characters.
 QString ShellWord(const QString& text);

@@ -13,21 +13,21 @@ ListenRetry::ListenRetry(std::chrono::milliseconds interval, std::chrono::millis
     });
 }
 
-bool ListenRetry::ArmNext()
+bool ListenRetry::armNext()
 {
     if (!retrying_) {
         retrying_ = true;
         end_ = QDeadlineTimer(period_);
     }
     if (end_.hasExpired()) {
-        Stop();
+        stop();
         return false;
     }
     timer_->start(interval_);
     return true;
 }
 
-void ListenRetry::Stop()
+void ListenRetry::stop()
 {
     timer_->stop();
     retrying_ = false;

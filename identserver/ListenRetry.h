@@ -18,14 +18,14 @@ public:
     // Raised when the armed try is due.
     std::function<void()> OnAttempt;
 
-    // Arms the next try; the first call after a Stop starts the period. False, with nothing
+    // Arms the next try; the first call after a stop starts the period. False, with nothing
     // armed and the retrying over, once the period has run out.
-    bool ArmNext();
+    bool armNext();
     // Ends the retrying; nothing more is raised.
-    void Stop();
-    // True from the first ArmNext until Stop or the end of the period.
-    bool Retrying() const { return retrying_; }
-    std::chrono::milliseconds Interval() const { return interval_; }
+    void stop();
+    // True from the first armNext until stop or the end of the period.
+    bool retrying() const { return retrying_; }
+    std::chrono::milliseconds interval() const { return interval_; }
 
 private:
     std::chrono::milliseconds interval_;

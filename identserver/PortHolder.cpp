@@ -71,7 +71,7 @@ QString holderOf(const std::vector<std::uint64_t>& inodes, const QString& proc)
 
 } // namespace
 
-std::vector<std::uint64_t> ListeningSocketInodes(const QByteArray& table, int port)
+std::vector<std::uint64_t> listeningSocketInodes(const QByteArray& table, int port)
 {
     std::vector<std::uint64_t> inodes;
     const QList<QByteArray> lines = table.split('\n');
@@ -90,12 +90,12 @@ std::vector<std::uint64_t> ListeningSocketInodes(const QByteArray& table, int po
     return inodes;
 }
 
-QString PortHolderName(int port, const QString& proc)
+QString portHolderName(int port, const QString& proc)
 {
     std::vector<std::uint64_t> inodes;
     for (const char* table : {"/net/tcp", "/net/tcp6"}) {
         const std::vector<std::uint64_t> found =
-            ListeningSocketInodes(readAll(proc + QString::fromLatin1(table)), port);
+            listeningSocketInodes(readAll(proc + QString::fromLatin1(table)), port);
         inodes.insert(inodes.end(), found.begin(), found.end());
     }
     if (inodes.empty())

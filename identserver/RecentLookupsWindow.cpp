@@ -34,8 +34,8 @@ RecentLookupsWindow::RecentLookupsWindow(RecentLookups& lookups, QWidget* parent
     createControls();
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setInterval(refreshMs);
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { Refresh(); });
-    Refresh();
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });
+    refresh();
 }
 
 void RecentLookupsWindow::createControls()
@@ -73,24 +73,24 @@ void RecentLookupsWindow::createControls()
     layout->addLayout(buttons);
 }
 
-void RecentLookupsWindow::LookupsChanged()
+void RecentLookupsWindow::lookupsChanged()
 {
     // A hidden window is listed anew when it shows; a shown one at most a few times a second.
     if (isVisible() && !refreshTimer_.isActive())
         refreshTimer_.start();
 }
 
-void RecentLookupsWindow::Refresh()
+void RecentLookupsWindow::refresh()
 {
     refreshTimer_.stop();
-    const auto rows = static_cast<int>(lookups_.Size());
+    const auto rows = static_cast<int>(lookups_.size());
     LookupList->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
-        const RecentLookups::Lookup& lookup = lookups_.At(static_cast<std::size_t>(row));
-        setCell(*LookupList, row, TimeColumn, TimeText(lookup));
-        setCell(*LookupList, row, AskerColumn, AskerText(lookup));
-        setCell(*LookupList, row, AskedColumn, AskedText(lookup));
-        setCell(*LookupList, row, OutcomeColumn, OutcomeText(lookup.outcome));
+        const RecentLookups::Lookup& lookup = lookups_.at(static_cast<std::size_t>(row));
+        setCell(*LookupList, row, TimeColumn, timeText(lookup));
+        setCell(*LookupList, row, AskerColumn, askerText(lookup));
+        setCell(*LookupList, row, AskedColumn, askedText(lookup));
+        setCell(*LookupList, row, OutcomeColumn, outcomeText(lookup.outcome));
     }
     CountLabel->setText(
         rows == 0
@@ -101,23 +101,23 @@ void RecentLookupsWindow::Refresh()
 
 void RecentLookupsWindow::ClearBtnClick()
 {
-    lookups_.Clear();
-    Refresh();
+    lookups_.clear();
+    refresh();
 }
 
 void RecentLookupsWindow::showEvent(QShowEvent* event)
 {
-    Refresh();
+    refresh();
     QWidget::showEvent(event);
 }
 
-QString RecentLookupsWindow::TimeText(const RecentLookups::Lookup& lookup)
+QString RecentLookupsWindow::timeText(const RecentLookups::Lookup& lookup)
 {
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(lookup.time.time_since_epoch());
     return QDateTime::fromMSecsSinceEpoch(since.count()).toString(QStringLiteral("HH:mm:ss"));
 }
 
-QString RecentLookupsWindow::AskerText(const RecentLookups::Lookup& lookup)
+QString RecentLookupsWindow::askerText(const RecentLookups::Lookup& lookup)
 {
     const QString address = QString::fromStdString(lookup.address);
     const QString port = QString::number(lookup.port);
@@ -126,14 +126,14 @@ QString RecentLookupsWindow::AskerText(const RecentLookups::Lookup& lookup)
     return address + u':' + port;
 }
 
-QString RecentLookupsWindow::AskedText(const RecentLookups::Lookup& lookup)
+QString RecentLookupsWindow::askedText(const RecentLookups::Lookup& lookup)
 {
     if (!lookup.asked)
         return {};
     return QStringLiteral("%1, %2").arg(lookup.asked->first).arg(lookup.asked->second);
 }
 
-QString RecentLookupsWindow::OutcomeText(RecentLookups::Outcome outcome)
+QString RecentLookupsWindow::outcomeText(RecentLookups::Outcome outcome)
 {
     switch (outcome) {
     case RecentLookups::Outcome::Answered:

@@ -25,17 +25,17 @@ public:
 
     // The lookups changed: while the window is shown, the list follows within a moment (a few
     // times a second at most, however fast lookups come).
-    void LookupsChanged();
+    void lookupsChanged();
     // Lists the lookups as they are now.
-    void Refresh();
+    void refresh();
     // Forgets every lookup.
     void ClearBtnClick();
 
     // The texts of a lookup's fields as the list shows them.
-    static QString TimeText(const RecentLookups::Lookup& lookup);
-    static QString AskerText(const RecentLookups::Lookup& lookup); // "203.0.113.9:51234", "[2001:db8::9]:51234"
-    static QString AskedText(const RecentLookups::Lookup& lookup); // "6193, 23", or empty without a pair
-    static QString OutcomeText(RecentLookups::Outcome outcome);
+    static QString timeText(const RecentLookups::Lookup& lookup);
+    static QString askerText(const RecentLookups::Lookup& lookup); // "203.0.113.9:51234", "[2001:db8::9]:51234"
+    static QString askedText(const RecentLookups::Lookup& lookup); // "6193, 23", or empty without a pair
+    static QString outcomeText(RecentLookups::Outcome outcome);
 
 protected:
     void showEvent(QShowEvent* event) override;

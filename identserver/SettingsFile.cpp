@@ -6,11 +6,21 @@
 #include "platform/profile/ProfileString.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace {
 
 const QString section = QStringLiteral("Ident");
+
+QString loggedOnUserName(const SettingsFile::UserNameCall& userName)
+{
+    std::array<char, 50> name{};
+    DWORD size = name.size();
+    if (!userName(name.data(), &size))
+        return QStringLiteral("user");
+    return QString::fromLocal8Bit(name.data());
+}
 
 QString boolText(bool on)
 {
@@ -26,11 +36,11 @@ SettingsFile::SettingsFile(QString fileName, FileCalls* calls)
 
 SettingsFile::~SettingsFile() = default;
 
-SettingsFile::Values SettingsFile::read(const QString& defaultUserId) const
+SettingsFile::Values SettingsFile::read(const UserNameCall& userName) const
 {
     const TIniFile settings(fileName_);
-    return Values{settings.ReadBool(section, QStringLiteral("Active"), false),
-                  settings.ReadString(section, QStringLiteral("UserID"), defaultUserId),
+    const bool active = settings.ReadBool(section, QStringLiteral("Active"), false);
+    return Values{active, settings.ReadString(section, QStringLiteral("UserID"), loggedOnUserName(userName)),
                   settings.ReadString(section, QStringLiteral("System"), QStringLiteral("UNIX"))};
 }
 

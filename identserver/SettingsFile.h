@@ -1,8 +1,11 @@
 // SettingsFile: the ident server's settings in section "Ident" of its file: read at the start, saved in one write.
 #pragma once
 
+#include "platform/messages/WinTypes.h"
+
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class FileCalls;
@@ -37,8 +40,11 @@ public:
 
     const QString& fileName() const { return fileName_; }
 
-    // Active (default off), UserID (default `defaultUserId`) and System (default "UNIX").
-    Values read(const QString& defaultUserId) const;
+    // Asks for the logged-on user's name as GetUserNameA does.
+    using UserNameCall = std::function<bool(char* buffer, DWORD* size)>;
+    // Active (default off), UserID (default: the logged-on user's name, asked with room for 50 bytes, or "user" when
+    // it cannot be had) and System (default "UNIX").
+    Values read(const UserNameCall& userName) const;
     bool read(const Flag& flag) const;
 
     // Keeps a flag's new value for the next save.

@@ -50,7 +50,7 @@ QString ChangeFileExt(const QString& path, const QString& extension)
     return (dot >= nameStart ? path.left(dot) : path) + extension;
 }
 
-QString ProgramFileName()
+QString programFileName()
 {
     const QString qtPath = QCoreApplication::applicationFilePath();
     if (!qtPath.isEmpty() && !qtPath.contains(QChar::ReplacementCharacter))
@@ -59,7 +59,7 @@ QString ProgramFileName()
     return systemPath.isEmpty() ? qtPath : FileNameText(systemPath);
 }
 
-QString HomeFolder()
+QString homeFolder()
 {
     const QByteArray home = qgetenv("HOME");
     if (!home.isEmpty())
@@ -68,15 +68,15 @@ QString HomeFolder()
     return fromDatabase.isEmpty() ? QDir::rootPath() : FileNameText(fromDatabase);
 }
 
-QString UserConfigFolder(const QString& programName)
+QString userConfigFolder(const QString& programName)
 {
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
     const QString base =
-        configHome.startsWith('/') ? FileNameText(configHome) : HomeFolder() + QStringLiteral("/.config");
+        configHome.startsWith('/') ? FileNameText(configHome) : homeFolder() + QStringLiteral("/.config");
     return base + u'/' + programName;
 }
 
-QString SettingsFileLocation(const QString& besideProgram, const QString& userFolder)
+QString settingsFileLocation(const QString& besideProgram, const QString& userFolder)
 {
     const QByteArray file = FileNameBytes(besideProgram);
     const qsizetype slash = file.lastIndexOf('/');
@@ -86,4 +86,10 @@ QString SettingsFileLocation(const QString& besideProgram, const QString& userFo
     QDir().mkpath(userFolder);
     const QString name = besideProgram.mid(besideProgram.lastIndexOf(u'/') + 1);
     return userFolder + u'/' + name;
+}
+
+QString programSettingsFile()
+{
+    return settingsFileLocation(ChangeFileExt(programFileName(), QStringLiteral(".INI")),
+                                userConfigFolder(QStringLiteral("ident-server")));
 }

@@ -113,17 +113,17 @@ void TTrayMenu::popupAt(const QPoint& position)
 
 void TTrayMenu::checkStartAtLogin()
 {
-    StartAtLoginItem->setChecked(TAutostart(ProgramFileName()).Enabled());
+    StartAtLoginItem->setChecked(TAutostart(programFileName()).enabled());
 }
 
 void TTrayMenu::switchStartAtLogin(bool on)
 {
-    const TAutostart autostart(ProgramFileName());
+    const TAutostart autostart(programFileName());
     try {
-        autostart.SetEnabled(on);
+        autostart.setEnabled(on);
     } catch (...) {
-        StartAtLoginItem->setChecked(autostart.Enabled());
+        StartAtLoginItem->setChecked(autostart.enabled());
         throw;
     }
-    StartAtLoginItem->setChecked(autostart.Enabled());
+    StartAtLoginItem->setChecked(autostart.enabled());
 }

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     QObject::connect(&qtApplication, &QGuiApplication::commitDataRequest, &IdentSettings, [&IdentSettings] {
         Application().Guard([&IdentSettings] {
             IdentSettings.FormDestroy();
-            IdentSettings.ReleaseRouterPort();
+            IdentSettings.releaseRouterPort();
         });
     });
     // A signal while the form was made ends the program before its message loop starts.

@@ -34,13 +34,13 @@ int main(int argc, char** argv)
     sockets.Port = arguments[1];
     IdentResponder responder(sockets, nullptr);
     bindResponder(sockets, responder);
-    responder.OnlyConnectedHosts = onlyConnected;
+    responder.onlyConnectedHosts = onlyConnected;
     if (onlyConnected && !responder.connectedHostsWork())
         std::fprintf(stderr, "%s: the kernel does not tell which hosts are connected here\n", argv[0]);
     responder.OnIdentity = [&] { return identity; };
     responder.OnFailure = [&](int /*error*/, const std::string& msg) { std::fprintf(stderr, "%s\n", msg.c_str()); };
     try {
-        if (!responder.Start())
+        if (!responder.start())
             return 1;
     } catch (const EConvertError& error) { // a port that is no number
         std::fprintf(stderr, "%s\n", error.what());

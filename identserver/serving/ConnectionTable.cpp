@@ -30,10 +30,10 @@ template <typename Node> Node spare(std::vector<Node>& spares)
 
 } // namespace
 
-void ConnectionTable::Add(SOCKET socket, const std::string& address, Clock::time_point deadline, std::uint16_t port)
+void ConnectionTable::add(SOCKET socket, const std::string& address, Clock::time_point deadline, std::uint16_t port)
 {
-    Remove(socket); // a handle is never given out twice, but the table must not hold two entries
-    Entry& entry = EnterConnection(socket);
+    remove(socket); // a handle is never given out twice, but the table must not hold two entries
+    Entry& entry = enterConnection(socket);
     entry.socket = socket;
     Connection& connection = entry.connection;
     connection.address = address; // in the room of the text it held
@@ -43,38 +43,38 @@ void ConnectionTable::Add(SOCKET socket, const std::string& address, Clock::time
     connection.heard = 0;
     connection.port = port;
 
-    entry.from = EnterAddress(address);
+    entry.from = enterAddress(address);
     Address& from = entry.from->second;
-    entry.byActivity = Join(silent_, silent_.end(), entry);
-    entry.byAddress = Join(from.connections, from.connections.end(), entry);
-    entry.byDeadline = Join(byDeadline_, DeadlinePlace(deadline), entry);
-    Rerank(from);
+    entry.byActivity = join(silent_, silent_.end(), entry);
+    entry.byAddress = join(from.connections, from.connections.end(), entry);
+    entry.byDeadline = join(byDeadline_, deadlinePlace(deadline), entry);
+    rerank(from);
 }
 
-bool ConnectionTable::Remove(SOCKET socket)
+bool ConnectionTable::remove(SOCKET socket)
 {
     const auto found = connections_.find(socket);
     if (found == connections_.end())
         return false;
     Entry& entry = found->second;
-    Leave(entry.connection.heard == 0 ? silent_ : talking_, entry.byActivity);
-    Leave(byDeadline_, entry.byDeadline);
+    leave(entry.connection.heard == 0 ? silent_ : talking_, entry.byActivity);
+    leave(byDeadline_, entry.byDeadline);
     Address& from = entry.from->second;
-    Leave(from.connections, entry.byAddress);
-    Rerank(from);
+    leave(from.connections, entry.byAddress);
+    rerank(from);
     if (from.connections.empty())
-        Rest(entry.from);
+        rest(entry.from);
     keep(spareConnections_, connections_.extract(found));
     return true;
 }
 
-ConnectionTable::Connection* ConnectionTable::Find(SOCKET socket)
+ConnectionTable::Connection* ConnectionTable::find(SOCKET socket)
 {
     const auto found = connections_.find(socket);
     return found == connections_.end() ? nullptr : &found->second.connection;
 }
 
-void ConnectionTable::Heard(SOCKET socket)
+void ConnectionTable::heard(SOCKET socket)
 {
     const auto found = connections_.find(socket);
     if (found == connections_.end())
@@ -86,7 +86,7 @@ void ConnectionTable::Heard(SOCKET socket)
     entry.connection.heard = nextOrder_++;
 }
 
-std::optional<SOCKET> ConnectionTable::LeastActive() const
+std::optional<SOCKET> ConnectionTable::leastActive() const
 {
     if (!silent_.empty())
         return silent_.front()->socket;
@@ -95,7 +95,7 @@ std::optional<SOCKET> ConnectionTable::LeastActive() const
     return std::nullopt;
 }
 
-std::optional<SOCKET> ConnectionTable::OldestFrom(std::string_view address) const
+std::optional<SOCKET> ConnectionTable::oldestFrom(std::string_view address) const
 {
     const auto found = byAddress_.find(address);
     if (found == byAddress_.end() || found->second.connections.empty())
@@ -103,37 +103,37 @@ std::optional<SOCKET> ConnectionTable::OldestFrom(std::string_view address) cons
     return found->second.connections.front()->socket;
 }
 
-std::size_t ConnectionTable::CountFrom(std::string_view address) const
+std::size_t ConnectionTable::countFrom(std::string_view address) const
 {
     const auto found = byAddress_.find(address);
     return found == byAddress_.end() ? 0 : found->second.connections.size();
 }
 
-std::optional<SOCKET> ConnectionTable::OldestBeyondShare(std::size_t share) const
+std::optional<SOCKET> ConnectionTable::oldestBeyondShare(std::size_t share) const
 {
     if (addressesByCount_.empty())
         return std::nullopt;
     const auto& [count, address] = *addressesByCount_.rbegin();
     if (count <= share)
         return std::nullopt;
-    return OldestFrom(address);
+    return oldestFrom(address);
 }
 
-std::optional<SOCKET> ConnectionTable::Overdue(Clock::time_point now) const
+std::optional<SOCKET> ConnectionTable::overdue(Clock::time_point now) const
 {
     if (byDeadline_.empty() || byDeadline_.front()->connection.deadline > now)
         return std::nullopt;
     return byDeadline_.front()->socket;
 }
 
-std::optional<ConnectionTable::Clock::time_point> ConnectionTable::NextDeadline() const
+std::optional<ConnectionTable::Clock::time_point> ConnectionTable::nextDeadline() const
 {
     if (byDeadline_.empty())
         return std::nullopt;
     return byDeadline_.front()->connection.deadline;
 }
 
-ConnectionTable::Line::iterator ConnectionTable::Join(Line& line, Line::iterator before, Entry& entry)
+ConnectionTable::Line::iterator ConnectionTable::join(Line& line, Line::iterator before, Entry& entry)
 {
     if (spareLinks_.empty())
         return line.insert(before, &entry);
@@ -143,7 +143,7 @@ ConnectionTable::Line::iterator ConnectionTable::Join(Line& line, Line::iterator
     return place;
 }
 
-void ConnectionTable::Leave(Line& line, Line::iterator place)
+void ConnectionTable::leave(Line& line, Line::iterator place)
 {
     if (spareLinks_.size() < spareLinksKept)
         spareLinks_.splice(spareLinks_.end(), line, place);
@@ -151,7 +151,7 @@ void ConnectionTable::Leave(Line& line, Line::iterator place)
         line.erase(place);
 }
 
-ConnectionTable::Line::iterator ConnectionTable::DeadlinePlace(Clock::time_point deadline)
+ConnectionTable::Line::iterator ConnectionTable::deadlinePlace(Clock::time_point deadline)
 {
     // With one timeout for all, deadlines come in accept order and a new one goes at the back;
     // one set shorter walks forward past the later ones. Equal deadlines keep the accept order.
@@ -161,7 +161,7 @@ ConnectionTable::Line::iterator ConnectionTable::DeadlinePlace(Clock::time_point
     return place;
 }
 
-ConnectionTable::Entry& ConnectionTable::EnterConnection(SOCKET socket)
+ConnectionTable::Entry& ConnectionTable::enterConnection(SOCKET socket)
 {
     Connections::node_type node = spare(spareConnections_);
     if (node.empty())
@@ -170,7 +170,7 @@ ConnectionTable::Entry& ConnectionTable::EnterConnection(SOCKET socket)
     return connections_.insert(std::move(node)).position->second;
 }
 
-ConnectionTable::Addresses::iterator ConnectionTable::EnterAddress(const std::string& address)
+ConnectionTable::Addresses::iterator ConnectionTable::enterAddress(const std::string& address)
 {
     auto found = byAddress_.find(address);
     if (found != byAddress_.end()) {
@@ -197,7 +197,7 @@ ConnectionTable::Addresses::iterator ConnectionTable::EnterAddress(const std::st
     return found;
 }
 
-void ConnectionTable::Rest(Addresses::iterator address)
+void ConnectionTable::rest(Addresses::iterator address)
 {
     // Holding none, it ranks below every address that holds one, and never beyond a share.
     if (resting_ != byAddress_.end()) {
@@ -207,7 +207,7 @@ void ConnectionTable::Rest(Addresses::iterator address)
     resting_ = address;
 }
 
-void ConnectionTable::Rerank(Address& address)
+void ConnectionTable::rerank(Address& address)
 {
     Counts::node_type rank = addressesByCount_.extract(address.rank);
     rank.value().first = address.connections.size();

@@ -37,32 +37,32 @@ public:
         std::uint16_t port = 0;     // the asker's port
     };
 
-    // Enters a connection just accepted; it counts as silent until Heard.
-    void Add(SOCKET socket, const std::string& address, Clock::time_point deadline, std::uint16_t port = 0);
+    // Enters a connection just accepted; it counts as silent until heard.
+    void add(SOCKET socket, const std::string& address, Clock::time_point deadline, std::uint16_t port = 0);
     // Removes the connection; false when it is not in the table.
-    bool Remove(SOCKET socket);
+    bool remove(SOCKET socket);
     // The connection, or null when it is not in the table.
-    Connection* Find(SOCKET socket);
+    Connection* find(SOCKET socket);
     // Notes that bytes have arrived on the connection.
-    void Heard(SOCKET socket);
+    void heard(SOCKET socket);
 
     // The connection to close first for room: the one silent for the longest, else the one
     // whose latest bytes are the oldest; none when the table is empty.
-    std::optional<SOCKET> LeastActive() const;
+    std::optional<SOCKET> leastActive() const;
     // The oldest connection from `address`; none when it has none.
-    std::optional<SOCKET> OldestFrom(std::string_view address) const;
-    std::size_t CountFrom(std::string_view address) const;
+    std::optional<SOCKET> oldestFrom(std::string_view address) const;
+    std::size_t countFrom(std::string_view address) const;
     // The oldest connection of the address that holds the most, when it holds more than
     // `share`; none when no address does.
-    std::optional<SOCKET> OldestBeyondShare(std::size_t share) const;
+    std::optional<SOCKET> oldestBeyondShare(std::size_t share) const;
     // A connection whose deadline has come by `now` (the earliest); none when no deadline has.
-    std::optional<SOCKET> Overdue(Clock::time_point now) const;
+    std::optional<SOCKET> overdue(Clock::time_point now) const;
     // The earliest deadline; none when the table is empty.
-    std::optional<Clock::time_point> NextDeadline() const;
+    std::optional<Clock::time_point> nextDeadline() const;
 
-    std::size_t Size() const { return connections_.size(); }
-    std::size_t SilentCount() const { return silent_.size(); }
-    bool Empty() const { return connections_.empty(); }
+    std::size_t size() const { return connections_.size(); }
+    std::size_t silentCount() const { return silent_.size(); }
+    bool empty() const { return connections_.empty(); }
 
 private:
     struct Entry;
@@ -92,18 +92,18 @@ private:
     };
     using Connections = std::unordered_map<SOCKET, Entry>;
 
-    Line::iterator Join(Line& line, Line::iterator before, Entry& entry);
-    void Leave(Line& line, Line::iterator place);
+    Line::iterator join(Line& line, Line::iterator before, Entry& entry);
+    void leave(Line& line, Line::iterator place);
     // Where a connection due at `deadline` goes in byDeadline_.
-    Line::iterator DeadlinePlace(Clock::time_point deadline);
+    Line::iterator deadlinePlace(Clock::time_point deadline);
     // The connection's entry, in a spare one when one is kept.
-    Entry& EnterConnection(SOCKET socket);
+    Entry& enterConnection(SOCKET socket);
     // The address's entry, entered (holding none) when it has none.
-    Addresses::iterator EnterAddress(const std::string& address);
+    Addresses::iterator enterAddress(const std::string& address);
     // The address has no connection left: it stays entered until another one's last goes.
-    void Rest(Addresses::iterator address);
+    void rest(Addresses::iterator address);
     // Moves the address to its place by the count it holds now.
-    void Rerank(Address& address);
+    void rerank(Address& address);
 
     Connections connections_;
     Line byDeadline_;         // every connection, earliest first

@@ -49,30 +49,30 @@ private:
 };
 
 IdentResponder::IdentResponder(TSockets& sockets, QObject* parent)
-    : QObject(parent), ConnectionLimit(connectionLimitFor(DescriptorLimit())), sockets_(sockets),
+    : QObject(parent), connectionLimit(connectionLimitFor(DescriptorLimit())), sockets_(sockets),
       deadlineTimer_(new QTimer(this)), acceptTimer_(new QTimer(this))
 {
     deadlineTimer_->setSingleShot(true);
     acceptTimer_->setSingleShot(true);
-    connect(deadlineTimer_, &QTimer::timeout, this, [this] { CloseOverdueConnections(); });
-    connect(acceptTimer_, &QTimer::timeout, this, [this] { ResumeAccepting(); });
+    connect(deadlineTimer_, &QTimer::timeout, this, [this] { closeOverdueConnections(); });
+    connect(acceptTimer_, &QTimer::timeout, this, [this] { resumeAccepting(); });
 }
 
 // ---- the component's calls ----
 
-void IdentResponder::Listen()
+void IdentResponder::listen()
 {
     const ActivityScope scope(activity_, Activity::Starting);
     sockets_.SListen();
 }
 
-void IdentResponder::CancelListen()
+void IdentResponder::cancelListen()
 {
     const ActivityScope scope(activity_, Activity::Stopping);
     sockets_.CancelListen();
 }
 
-SOCKET IdentResponder::Accept()
+SOCKET IdentResponder::accept()
 {
     const ActivityScope scope(activity_, Activity::Accepting);
     return sockets_.SAccept();
@@ -80,29 +80,29 @@ SOCKET IdentResponder::Accept()
 
 // ---- start and stop ----
 
-bool IdentResponder::Start()
+bool IdentResponder::start()
 {
     acceptPaused_ = false;
     acceptTimer_->stop();
     startFailed_ = false;
     sockets_.Backlog = longestListenQueue;
-    Listen();
+    listen();
     if (!startFailed_)
         return true;
-    Stop(); // the socket that the failed start left open
+    stop(); // the socket that the failed start left open
     return false;
 }
 
-void IdentResponder::Stop()
+void IdentResponder::stop()
 {
     acceptTimer_->stop();
     acceptPaused_ = false;
     if (sockets_.FListenSocket < 0 || activity_ == Activity::Stopping)
         return;
-    CancelListen();
+    cancelListen();
 }
 
-void IdentResponder::ListeningFailed(int Error, const std::string& Msg)
+void IdentResponder::listeningFailed(int Error, const std::string& Msg)
 {
     // One start that fails at several steps says so once.
     if (activity_ == Activity::Starting && std::exchange(startFailed_, true))
@@ -113,12 +113,12 @@ void IdentResponder::ListeningFailed(int Error, const std::string& Msg)
     reportingFailure_ = false;
     // While starting, Start itself closes what it opened once SListen has returned.
     if (activity_ != Activity::Starting)
-        Stop();
+        stop();
 }
 
 // ---- accepting ----
 
-void IdentResponder::SessionAvailable(SOCKET Socket)
+void IdentResponder::sessionAvailable(SOCKET Socket)
 {
     // A notification still queued for a listening socket already closed, or one that
     // arrives while accepting rests or a failure is being shown, takes nothing.
@@ -128,98 +128,98 @@ void IdentResponder::SessionAvailable(SOCKET Socket)
     // Out of descriptors, one per notification: what the others have sent is read in between,
     // before the next accept makes room again.
     for (int taken = 0; taken < acceptBurst; ++taken) {
-        if (!AcceptConnection() || acceptPaused_ || roomMade_ || sockets_.FListenSocket != Socket)
+        if (!acceptConnection() || acceptPaused_ || roomMade_ || sockets_.FListenSocket != Socket)
             break;
     }
 }
 
-bool IdentResponder::AcceptConnection()
+bool IdentResponder::acceptConnection()
 {
     roomMade_ = false;
-    SOCKET socket = Accept();
+    SOCKET socket = accept();
     // Out of descriptors, a connection has given way (OutOfDescriptors): the waiting one takes its descriptor.
     if (socket < 0 && roomMade_)
-        socket = Accept();
+        socket = accept();
     if (socket < 0)
         return false;
     // The asker's, since the accept; the key under which its connections are counted. An IPv4
     // asker reaching the socket that takes both families reads as its IPv4 address.
     const std::string address = addressText(sockets_.FAddress);
-    table_.Add(socket, address, Clock::now() + QueryDeadline, qFromBigEndian(portOf(sockets_.FAddress)));
-    while (table_.Size() > ConnectionLimit)
-        MakeRoom();
-    ArmDeadlineTimer();
+    table_.add(socket, address, Clock::now() + queryDeadline, qFromBigEndian(portOf(sockets_.FAddress)));
+    while (table_.size() > connectionLimit)
+        makeRoom();
+    armDeadlineTimer();
     return true;
 }
 
-void IdentResponder::OutOfDescriptors()
+void IdentResponder::outOfDescriptors()
 {
     // The connection that gives way hands its descriptor back for the one waiting, at once: a
     // queue of silent connections drains as fast as they are accepted, not one per pause.
-    if (!table_.Empty()) {
-        MakeRoom();
+    if (!table_.empty()) {
+        makeRoom();
         roomMade_ = true;
         return;
     }
     // The descriptors are held elsewhere in the program: accepting rests a moment instead of
     // retrying at once (the listening socket stays readable meanwhile).
-    PauseAccepting();
+    pauseAccepting();
 }
 
-void IdentResponder::PauseAccepting()
+void IdentResponder::pauseAccepting()
 {
     acceptPaused_ = true;
-    acceptTimer_->start(AcceptPause);
+    acceptTimer_->start(acceptPause);
 }
 
-void IdentResponder::ResumeAccepting()
+void IdentResponder::resumeAccepting()
 {
     acceptPaused_ = false;
     if (sockets_.FListenSocket >= 0)
-        AcceptConnection(); // also lets the next accept notification come
+        acceptConnection(); // also lets the next accept notification come
 }
 
 // ---- serving ----
 
-void IdentResponder::DataAvailable(SOCKET Socket)
+void IdentResponder::dataAvailable(SOCKET Socket)
 {
-    ConnectionTable::Connection* connection = table_.Find(Socket);
+    ConnectionTable::Connection* connection = table_.find(Socket);
     if (connection == nullptr)
         return; // a notification still queued for a connection already closed
     const int received = sockets_.ReceiveOn(Socket, connection->query);
     if (received == SOCKET_ERROR) {
-        CloseConnection(Socket, Outcome::ClosedByAsker); // a reset
+        closeConnection(Socket, Outcome::ClosedByAsker); // a reset
         return;
     }
     if (received > 0)
-        table_.Heard(Socket);
-    Serve(Socket, ExamineQuery(connection->query, received == 0));
+        table_.heard(Socket);
+    serve(Socket, ExamineQuery(connection->query, received == 0));
 }
 
-void IdentResponder::SessionClosed(SOCKET Socket)
+void IdentResponder::sessionClosed(SOCKET Socket)
 {
-    const ConnectionTable::Connection* connection = table_.Find(Socket);
+    const ConnectionTable::Connection* connection = table_.find(Socket);
     if (connection == nullptr)
         return;
-    Serve(Socket, ExamineQuery(connection->query, true));
+    serve(Socket, ExamineQuery(connection->query, true));
 }
 
-void IdentResponder::Serve(SOCKET Socket, const QueryOutcome& outcome)
+void IdentResponder::serve(SOCKET Socket, const QueryOutcome& outcome)
 {
     switch (outcome.step) {
     case QueryOutcome::Step::Wait:
         return;
     case QueryOutcome::Step::Answer:
-        if (OnlyConnectedHosts && !askerConnected(Socket, table_.Find(Socket)->address, outcome.asked)) {
-            SendReply(Socket, outcome.asked, true);
-            CloseConnection(Socket, Outcome::NotConnected, outcome.asked);
+        if (onlyConnectedHosts && !askerConnected(Socket, table_.find(Socket)->address, outcome.asked)) {
+            sendReply(Socket, outcome.asked, true);
+            closeConnection(Socket, Outcome::NotConnected, outcome.asked);
             return;
         }
-        SendReply(Socket, outcome.asked);
-        CloseConnection(Socket, outcome.asked ? Outcome::Answered : Outcome::Malformed, outcome.asked);
+        sendReply(Socket, outcome.asked);
+        closeConnection(Socket, outcome.asked ? Outcome::Answered : Outcome::Malformed, outcome.asked);
         return;
     case QueryOutcome::Step::Drop:
-        CloseConnection(Socket, Outcome::ClosedByAsker);
+        closeConnection(Socket, Outcome::ClosedByAsker);
         return;
     }
 }
@@ -245,7 +245,7 @@ ConnectedHosts& IdentResponder::hosts()
     return *hosts_;
 }
 
-void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused)
+void IdentResponder::sendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused)
 {
     if (refused) {
         if (asked)
@@ -269,43 +269,43 @@ void IdentResponder::SendReply(SOCKET Socket, const std::optional<PortPair>& ask
     sockets_.SendOn(Socket, reply_);
 }
 
-void IdentResponder::MakeRoom()
+void IdentResponder::makeRoom()
 {
     // A host beyond its share pays first: many askers from one host (a burst of lookups)
     // are served whole while there is room, but a flood from it cannot push others out.
-    if (const auto crowding = table_.OldestBeyondShare(AddressShare)) {
-        CloseConnection(*crowding, Outcome::ClosedUnderPressure);
+    if (const auto crowding = table_.oldestBeyondShare(addressShare)) {
+        closeConnection(*crowding, Outcome::ClosedUnderPressure);
         return;
     }
-    if (const auto leastActive = table_.LeastActive())
-        CloseConnection(*leastActive, Outcome::ClosedUnderPressure);
+    if (const auto leastActive = table_.leastActive())
+        closeConnection(*leastActive, Outcome::ClosedUnderPressure);
 }
 
-void IdentResponder::CloseConnection(SOCKET Socket, Outcome outcome, const std::optional<PortPair>& asked)
+void IdentResponder::closeConnection(SOCKET Socket, Outcome outcome, const std::optional<PortPair>& asked)
 {
-    const ConnectionTable::Connection* connection = table_.Find(Socket);
+    const ConnectionTable::Connection* connection = table_.find(Socket);
     if (connection == nullptr)
         return;
     // Closed before the bookkeeping: the FIN then follows the reply while the asker is still
     // awake reading it, instead of waking it a second time.
     sockets_.CloseGracefully(Socket);
-    lookups_.Record(outcome, connection->address, connection->port, asked);
-    table_.Remove(Socket);
+    lookups_.record(outcome, connection->address, connection->port, asked);
+    table_.remove(Socket);
     // The deadline timer stays as it is: stopped here, it would be started again by the next
     // accept, one lookup after another. When it comes, it finds nothing overdue and rests.
 }
 
-void IdentResponder::CloseOverdueConnections()
+void IdentResponder::closeOverdueConnections()
 {
     const Clock::time_point now = Clock::now();
-    while (const auto overdue = table_.Overdue(now))
-        CloseConnection(*overdue, Outcome::NoQueryInTime);
-    ArmDeadlineTimer();
+    while (const auto overdue = table_.overdue(now))
+        closeConnection(*overdue, Outcome::NoQueryInTime);
+    armDeadlineTimer();
 }
 
-void IdentResponder::ArmDeadlineTimer()
+void IdentResponder::armDeadlineTimer()
 {
-    const auto next = table_.NextDeadline();
+    const auto next = table_.nextDeadline();
     if (!next) {
         deadlineTimer_->stop();
         return;
@@ -319,30 +319,30 @@ void IdentResponder::ArmDeadlineTimer()
 
 // ---- failures ----
 
-void IdentResponder::ErrorOccurred(SOCKET Socket, int Error, const std::string& Msg)
+void IdentResponder::errorOccurred(SOCKET Socket, int Error, const std::string& Msg)
 {
     switch (activity_) {
     case Activity::Accepting:
         if (Error == WSAEWOULDBLOCK)
             return; // the waiting connection went away before it was taken
         if (Error == WSAEMFILE) {
-            OutOfDescriptors();
+            outOfDescriptors();
             return;
         }
-        ListeningFailed(Error, Msg);
+        listeningFailed(Error, Msg);
         return;
     case Activity::Starting:
     case Activity::Stopping:
-        ListeningFailed(Error, Msg);
+        listeningFailed(Error, Msg);
         return;
     case Activity::Serving:
         break;
     }
     if (Socket >= 0 && Socket == sockets_.FListenSocket) {
-        ListeningFailed(Error, Msg);
+        listeningFailed(Error, Msg);
         return;
     }
     // A failure of one served connection (a reset, an error notification) ends that
     // connection silently: no remote peer can stop the server or open boxes.
-    CloseConnection(Socket, Outcome::ClosedByAsker);
+    closeConnection(Socket, Outcome::ClosedByAsker);
 }

@@ -32,21 +32,21 @@ public:
     // Serves through `sockets`, which its owner keeps and whose events it forwards here.
     IdentResponder(TSockets& sockets, QObject* parent);
 
-    // Bounds of serving. A connection that has not sent a query line within QueryDeadline of
-    // its accept is closed without a reply. Beyond ConnectionLimit connections (and when the
+    // Bounds of serving. A connection that has not sent a query line within queryDeadline of
+    // its accept is closed without a reply. Beyond connectionLimit connections (and when the
     // descriptors run out) one gives way: the oldest of an address holding more than
-    // AddressShare, so that one flooding host cannot crowd out the others; else the least
+    // addressShare, so that one flooding host cannot crowd out the others; else the least
     // active (silent ones before those that have sent part of a query). When the descriptors
-    // run out and no connection is left to give way, accepting rests for AcceptPause.
-    std::chrono::milliseconds QueryDeadline{30000};
-    std::chrono::milliseconds AcceptPause{100};
-    std::size_t ConnectionLimit = 0; // set from the descriptor limit at construction
-    std::size_t AddressShare = 256;
+    // run out and no connection is left to give way, accepting rests for acceptPause.
+    std::chrono::milliseconds queryDeadline{30000};
+    std::chrono::milliseconds acceptPause{100};
+    std::size_t connectionLimit = 0; // set from the descriptor limit at construction
+    std::size_t addressShare = 256;
     // When set, a query gets its USERID reply only when this user holds an established
     // connection to the asker's host at the moment it is read (ConnectedHosts); any other gets
     // "<pair> : ERROR : NO-USER". The ident connections themselves, and every connection on
     // the listening port, do not count.
-    bool OnlyConnectedHosts = false;
+    bool onlyConnectedHosts = false;
 
     // The reply's texts; must be set before serving.
     std::function<Identity()> OnIdentity;
@@ -55,23 +55,23 @@ public:
 
     // Opens the listening socket. Returns false when a failure was reported (nothing listens
     // then); a Port that is no number leaves as the component's conversion failure.
-    bool Start();
+    bool start();
     // Closes the listening socket; connections already accepted are still served.
-    void Stop();
+    void stop();
 
     // The component's events.
-    void SessionAvailable(SOCKET Socket);
-    void DataAvailable(SOCKET Socket);
-    void SessionClosed(SOCKET Socket);
-    void ErrorOccurred(SOCKET Socket, int Error, const std::string& Msg);
+    void sessionAvailable(SOCKET Socket);
+    void dataAvailable(SOCKET Socket);
+    void sessionClosed(SOCKET Socket);
+    void errorOccurred(SOCKET Socket, int Error, const std::string& Msg);
 
     // Connections accepted and not yet closed.
-    std::size_t ServedConnections() const { return table_.Size(); }
+    std::size_t servedConnections() const { return table_.size(); }
     // The table itself, for a look at who holds the connections.
-    const ConnectionTable& Connections() const { return table_; }
+    const ConnectionTable& connections() const { return table_; }
     // Every connection that ends, ends here once, with how it ended.
-    RecentLookups& Lookups() { return lookups_; }
-    // Whether the kernel answers the check of OnlyConnectedHosts here; asked once, when first needed.
+    RecentLookups& lookups() { return lookups_; }
+    // Whether the kernel answers the check of onlyConnectedHosts here; asked once, when first needed.
     bool connectedHostsWork() { return hosts().available(); }
 
 private:
@@ -82,31 +82,31 @@ private:
     class ActivityScope;
 
     // The component calls that report failures, each run as its activity.
-    void Listen();
-    void CancelListen();
-    SOCKET Accept();
+    void listen();
+    void cancelListen();
+    SOCKET accept();
 
-    void ListeningFailed(int Error, const std::string& Msg);
+    void listeningFailed(int Error, const std::string& Msg);
     // Takes one waiting connection; false when none was taken.
-    bool AcceptConnection();
+    bool acceptConnection();
     // Accept has failed for want of descriptors: one connection gives way, else accepting rests.
-    void OutOfDescriptors();
-    void PauseAccepting();
-    void ResumeAccepting();
+    void outOfDescriptors();
+    void pauseAccepting();
+    void resumeAccepting();
 
     using Outcome = RecentLookups::Outcome;
 
-    void Serve(SOCKET Socket, const QueryOutcome& outcome);
-    // Whether the asker passes the check of OnlyConnectedHosts.
+    void serve(SOCKET Socket, const QueryOutcome& outcome);
+    // Whether the asker passes the check of onlyConnectedHosts.
     bool askerConnected(SOCKET Socket, const std::string& asker, const std::optional<PortPair>& asked);
     ConnectedHosts& hosts();
-    void SendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused = false);
-    // Closes the connection that gives way for room (see ConnectionLimit).
-    void MakeRoom();
+    void sendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused = false);
+    // Closes the connection that gives way for room (see connectionLimit).
+    void makeRoom();
     // Closes a connection of the table and records how its lookup ended; nothing for another socket.
-    void CloseConnection(SOCKET Socket, Outcome outcome, const std::optional<PortPair>& asked = std::nullopt);
-    void CloseOverdueConnections();
-    void ArmDeadlineTimer();
+    void closeConnection(SOCKET Socket, Outcome outcome, const std::optional<PortPair>& asked = std::nullopt);
+    void closeOverdueConnections();
+    void armDeadlineTimer();
 
     TSockets& sockets_;
     ConnectionTable table_;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-void RecentLookups::Record(Outcome outcome, const std::string& address, std::uint16_t port,
+void RecentLookups::record(Outcome outcome, const std::string& address, std::uint16_t port,
                            const std::optional<PortPair>& asked)
 {
     Lookup& slot = slots_[next_];
@@ -18,7 +18,7 @@ void RecentLookups::Record(Outcome outcome, const std::string& address, std::uin
         OnChanged();
 }
 
-void RecentLookups::Clear()
+void RecentLookups::clear()
 {
     size_ = 0;
     next_ = 0;
@@ -26,7 +26,7 @@ void RecentLookups::Clear()
         OnChanged();
 }
 
-const RecentLookups::Lookup& RecentLookups::At(std::size_t index) const
+const RecentLookups::Lookup& RecentLookups::at(std::size_t index) const
 {
     return slots_[(next_ + Capacity - 1 - index) % Capacity];
 }

@@ -37,14 +37,14 @@ public:
     };
 
     // Keeps a lookup that ended now, the oldest giving way beyond Capacity, then runs OnChanged.
-    void Record(Outcome outcome, const std::string& address, std::uint16_t port, const std::optional<PortPair>& asked);
+    void record(Outcome outcome, const std::string& address, std::uint16_t port, const std::optional<PortPair>& asked);
     // Forgets every lookup, then runs OnChanged.
-    void Clear();
+    void clear();
 
-    std::size_t Size() const { return size_; }
-    bool Empty() const { return size_ == 0; }
-    // The lookup `index` places back from the newest (0: the newest); index must be below Size().
-    const Lookup& At(std::size_t index) const;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The lookup `index` places back from the newest (0: the newest); index must be below size().
+    const Lookup& at(std::size_t index) const;
 
     // Runs after every change, on the serving path: it must be cheap (a timer started, no formatting).
     std::function<void()> OnChanged;

@@ -6,10 +6,10 @@
 
 void bindResponder(TSockets& sockets, IdentResponder& responder)
 {
-    sockets.OnSessionAvailable = [&responder](TSockets*, SOCKET socket) { responder.SessionAvailable(socket); };
-    sockets.OnDataAvailable = [&responder](TSockets*, SOCKET socket) { responder.DataAvailable(socket); };
-    sockets.OnSessionClosed = [&responder](TSockets*, SOCKET socket) { responder.SessionClosed(socket); };
+    sockets.OnSessionAvailable = [&responder](TSockets*, SOCKET socket) { responder.sessionAvailable(socket); };
+    sockets.OnDataAvailable = [&responder](TSockets*, SOCKET socket) { responder.dataAvailable(socket); };
+    sockets.OnSessionClosed = [&responder](TSockets*, SOCKET socket) { responder.sessionClosed(socket); };
     sockets.OnErrorOccurred = [&responder](TSockets*, SOCKET socket, int error, const std::string& msg) {
-        responder.ErrorOccurred(socket, error, msg);
+        responder.errorOccurred(socket, error, msg);
     };
 }

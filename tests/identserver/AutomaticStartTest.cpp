@@ -81,11 +81,11 @@ TEST_F(AutomaticStart, BusyPortIsTriedAgainQuietlyAndServedOnceFreeWithActiveKep
     EXPECT_EQ(tip(), retryingTip(busy.port()));
     QTest::qWait(100); // several tries, all quiet
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_TRUE(form->Retry->Retrying());
+    EXPECT_TRUE(form->Retry->retrying());
 
     busy.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 10000));
-    EXPECT_FALSE(form->Retry->Retrying());
+    EXPECT_FALSE(form->Retry->retrying());
     EXPECT_EQ(tip(), QStringLiteral("Ident Server [guest UNIX]")) << "the tray shows the new tip at once";
     LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(busy.port()));
@@ -110,7 +110,7 @@ TEST_F(AutomaticStart, BusyPortUntilTheRetryingEndsShowsTheBoxWithAdviceAndKeeps
     EXPECT_EQ(boxes.boxes()[0].text,
               QStringLiteral("Address already in use\n") + AddressInUseAdvice(busy.port(), thisProgramsName()));
     EXPECT_FALSE(form->ActiveBtn->isChecked());
-    EXPECT_FALSE(form->Retry->Retrying());
+    EXPECT_FALSE(form->Retry->retrying());
     EXPECT_EQ(form->TaskIcon1->Hint, QStringLiteral("Ident Server not active"));
     EXPECT_TRUE(form->isVisible()) << "the window comes back, as after a failed start";
     EXPECT_FALSE(inTray());
@@ -126,9 +126,9 @@ TEST_F(AutomaticStart, TheUsersOwnChoiceIsWhatIsStored)
     // Released while it is tried again: the tries stop, and Active=0 is stored.
     BusyPort busy;
     startOn(busy.port());
-    ASSERT_TRUE(form->Retry->Retrying());
+    ASSERT_TRUE(form->Retry->retrying());
     form->ActiveBtn->click();
-    EXPECT_FALSE(form->Retry->Retrying());
+    EXPECT_FALSE(form->Retry->retrying());
     EXPECT_EQ(form->TaskIcon1->Hint, QStringLiteral("Ident Server not active"));
     busy.release();
     QTest::qWait(100);
@@ -144,7 +144,7 @@ TEST_F(AutomaticStart, TheUsersOwnChoiceIsWhatIsStored)
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("Address already in use\n")));
     EXPECT_FALSE(form->ActiveBtn->isChecked());
-    EXPECT_FALSE(form->Retry->Retrying());
+    EXPECT_FALSE(form->Retry->retrying());
     form.reset();
     EXPECT_TRUE(settings().startsWith("[Ident]\r\nActive=0\r\n"));
 }
@@ -174,7 +174,7 @@ TEST_F(AutomaticStart, PermissionDeniedShowsTheSetcapCommandAtOnceAndKeepsActive
                              "cap_net_bind_service=+ep ") +
                   ShellWord(QCoreApplication::applicationFilePath()));
     EXPECT_FALSE(form->ActiveBtn->isChecked());
-    EXPECT_FALSE(form->Retry->Retrying()) << "retrying cannot cure this";
+    EXPECT_FALSE(form->Retry->retrying()) << "retrying cannot cure this";
     EXPECT_TRUE(Application().ShowMainForm) << "the window is shown";
     EXPECT_FALSE(inTray());
     form.reset();

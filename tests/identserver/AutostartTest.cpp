@@ -32,14 +32,14 @@ protected:
 
     static void putEntry(const QByteArray& text)
     {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(TAutostart::EntryFile()).absolutePath()));
-        ASSERT_TRUE(WriteFile(TAutostart::EntryFile(), text));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(TAutostart::entryFile()).absolutePath()));
+        ASSERT_TRUE(WriteFile(TAutostart::entryFile(), text));
     }
     // desktop-file-validate's verdict on the entry: empty when valid.
     static QString validationErrors()
     {
         QProcess validate;
-        validate.start(QStringLiteral("desktop-file-validate"), {TAutostart::EntryFile()});
+        validate.start(QStringLiteral("desktop-file-validate"), {TAutostart::entryFile()});
         if (!validate.waitForFinished(10000))
             return QStringLiteral("desktop-file-validate did not finish");
         const QString said = QString::fromLocal8Bit(validate.readAllStandardOutput() + validate.readAllStandardError());
@@ -72,11 +72,11 @@ TEST_F(Autostart, AnEntryTheDesktopHasDisabledIsNotChecked)
     };
     for (const auto& c : cases) {
         putEntry(c.text);
-        EXPECT_EQ(TAutostart(program).Enabled(), c.enabled) << c.name;
+        EXPECT_EQ(TAutostart(program).enabled(), c.enabled) << c.name;
     }
     // Enabling again writes an entry that is not disabled.
-    TAutostart(program).SetEnabled(true);
-    EXPECT_TRUE(TAutostart(program).Enabled());
+    TAutostart(program).setEnabled(true);
+    EXPECT_TRUE(TAutostart(program).enabled());
 }
 
 // Each seed of the entry's fuzz target (and every input it ever failed on) as a program path:
@@ -93,14 +93,14 @@ TEST_F(Autostart, AnyProgramPathIsWrittenAsAValidEntryOfThatProgramOrRefused)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString program = u'/' + FileNameText(file.readAll()); // as the fuzz target makes it
         const TAutostart autostart(program);
-        QFile::remove(TAutostart::EntryFile());
+        QFile::remove(TAutostart::entryFile());
         if (!ExecValueFor(program)) {
-            EXPECT_THROW(autostart.SetEnabled(true), std::runtime_error) << seed.toStdString();
-            EXPECT_FALSE(QFile::exists(TAutostart::EntryFile())) << seed.toStdString();
+            EXPECT_THROW(autostart.setEnabled(true), std::runtime_error) << seed.toStdString();
+            EXPECT_FALSE(QFile::exists(TAutostart::entryFile())) << seed.toStdString();
             continue;
         }
-        autostart.SetEnabled(true);
-        EXPECT_TRUE(autostart.Enabled()) << seed.toStdString();
+        autostart.setEnabled(true);
+        EXPECT_TRUE(autostart.enabled()) << seed.toStdString();
         EXPECT_EQ(validationErrors(), QString()) << seed.toStdString();
     }
     // The two found by fuzzing the old reader: a path ending in a no-break space reads back; a form feed is refused.
@@ -122,10 +122,10 @@ TEST_F(Autostart, ALauncherRunsAProgramWhosePathHoldsAPercentSign)
     script.write("#!/bin/sh\necho \"$0\" > '" + QFile::encodeName(ran) + "'\n");
     script.close();
     ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    TAutostart(program).SetEnabled(true);
+    TAutostart(program).setEnabled(true);
 
     QProcess gio;
-    gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), TAutostart::EntryFile()});
+    gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), TAutostart::entryFile()});
     ASSERT_TRUE(gio.waitForFinished(10000));
     EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().constData();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(ran).size() > 0; }, 10000));

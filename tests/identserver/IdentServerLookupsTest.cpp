@@ -3,6 +3,7 @@
 #include "identserver/IdentServer.h"
 #include "identserver/RecentLookupsWindow.h"
 #include "identserver/TrayMenu.h"
+#include "identserver/TrayTipKeeper.h"
 #include "identserver/serving/IdentResponder.h"
 #include "identserver/serving/RecentLookups.h"
 #include "sockets/Sockets.h"
@@ -47,14 +48,14 @@ protected:
         ASSERT_TRUE(form->ActiveBtn->isChecked());
         port = static_cast<std::uint16_t>(std::stoi(form->Sockets1->GetLocalPort(form->Sockets1->FListenSocket)));
     }
-    RecentLookups& lookups() const { return form->Responder->Lookups(); }
+    RecentLookups& lookups() const { return form->Responder->lookups(); }
     // The lookups recorded for an asker's port.
     std::vector<RecentLookups::Lookup> of(std::uint16_t askerPort) const
     {
         std::vector<RecentLookups::Lookup> found;
-        for (std::size_t index = 0; index < lookups().Size(); ++index) {
-            if (lookups().At(index).port == askerPort)
-                found.push_back(lookups().At(index));
+        for (std::size_t index = 0; index < lookups().size(); ++index) {
+            if (lookups().at(index).port == askerPort)
+                found.push_back(lookups().at(index));
         }
         return found;
     }
@@ -76,7 +77,7 @@ protected:
 TEST_F(Lookups, EachOutcomeIsRecordedOnceWithItsAskerAndPair)
 {
     startServing();
-    form->Responder->QueryDeadline = 300ms;
+    form->Responder->queryDeadline = 300ms;
     const std::uint16_t answered = ask("6193, 23\r\n");
     const std::uint16_t malformed = ask("who are you?\r\n");
     const std::uint16_t answeredOverIPv6 = ask("6194, 23\r\n", "::1");
@@ -88,26 +89,26 @@ TEST_F(Lookups, EachOutcomeIsRecordedOnceWithItsAskerAndPair)
     LoopbackClient resetting;
     ASSERT_TRUE(resetting.connectTo(port));
     ASSERT_TRUE(resetting.send("6195,"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 1; }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->servedConnections() == 1; }, waitMs));
     const std::uint16_t resetPort = resetting.localPort();
     resetting.reset();
     LoopbackClient silent;
     ASSERT_TRUE(silent.connectTo(port));
     EXPECT_EQ(silent.awaitEnd(), LoopbackClient::End::Closed); // at the deadline
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 0; }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->servedConnections() == 0; }, waitMs));
 
     // Room for one: the silent one already there gives way to the next.
-    form->Responder->ConnectionLimit = 1;
-    form->Responder->QueryDeadline = 30s;
+    form->Responder->connectionLimit = 1;
+    form->Responder->queryDeadline = 30s;
     LoopbackClient crowded;
     ASSERT_TRUE(crowded.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 1; }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->servedConnections() == 1; }, waitMs));
     LoopbackClient newcomer;
     ASSERT_TRUE(newcomer.connectTo(port));
     EXPECT_EQ(crowded.awaitEnd(), LoopbackClient::End::Closed);
     const std::uint16_t newcomerPort = newcomer.localPort();
     newcomer.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 0; }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->servedConnections() == 0; }, waitMs));
 
     struct Expected
     {
@@ -127,7 +128,7 @@ TEST_F(Lookups, EachOutcomeIsRecordedOnceWithItsAskerAndPair)
         {"closed under pressure", crowded.localPort(), Outcome::ClosedUnderPressure, std::nullopt, "127.0.0.1"},
         {"the newcomer's reset", newcomerPort, Outcome::ClosedByAsker, std::nullopt, "127.0.0.1"},
     };
-    EXPECT_EQ(lookups().Size(), std::size(expected)); // one per connection, none twice
+    EXPECT_EQ(lookups().size(), std::size(expected)); // one per connection, none twice
     for (const Expected& e : expected) {
         const auto found = of(e.askerPort);
         ASSERT_EQ(found.size(), 1u) << e.name;
@@ -135,7 +136,7 @@ TEST_F(Lookups, EachOutcomeIsRecordedOnceWithItsAskerAndPair)
         EXPECT_EQ(found[0].asked, e.asked) << e.name;
         EXPECT_EQ(found[0].address, e.address) << e.name;
     }
-    EXPECT_EQ(lookups().At(0).port, newcomerPort); // the newest first
+    EXPECT_EQ(lookups().at(0).port, newcomerPort); // the newest first
 }
 
 TEST_F(Lookups, TheWindowListsThemNewestFirstWhileOpenAndClearEmptiesIt)
@@ -143,7 +144,7 @@ TEST_F(Lookups, TheWindowListsThemNewestFirstWhileOpenAndClearEmptiesIt)
     startServing();
     const std::uint16_t first = ask("6193, 23\r\n");
     form->TrayMenu1->RecentLookupsItem->trigger();
-    RecentLookupsWindow* window = form->LookupsWindow();
+    RecentLookupsWindow* window = form->lookupsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Recent lookups");
@@ -160,17 +161,17 @@ TEST_F(Lookups, TheWindowListsThemNewestFirstWhileOpenAndClearEmptiesIt)
     EXPECT_EQ(cell(1, 1), QStringLiteral("127.0.0.1:%1").arg(first));
     EXPECT_EQ(cell(1, 2), "6193, 23");
     EXPECT_EQ(cell(1, 3), "answered with USERID");
-    EXPECT_EQ(cell(1, 0), RecentLookupsWindow::TimeText(lookups().At(1)));
+    EXPECT_EQ(cell(1, 0), RecentLookupsWindow::timeText(lookups().at(1)));
 
     QTest::mouseClick(window->ClearBtn, Qt::LeftButton);
     EXPECT_EQ(window->LookupList->rowCount(), 0);
-    EXPECT_TRUE(lookups().Empty());
+    EXPECT_TRUE(lookups().empty());
     EXPECT_FALSE(window->ClearBtn->isEnabled());
 
     // The menu brings the same window back after it was closed.
     window->close();
     form->TrayMenu1->RecentLookupsItem->trigger();
-    EXPECT_EQ(form->LookupsWindow(), window);
+    EXPECT_EQ(form->lookupsWindow(), window);
     EXPECT_TRUE(window->isVisible());
 }
 
@@ -181,24 +182,24 @@ TEST_F(Lookups, TheTipsSecondLineShowsTheLastLookup)
     ASSERT_TRUE(inTray());
     const QString status = QStringLiteral("Ident Server [guest UNIX]");
     EXPECT_EQ(tip(), status); // no lookup yet: the tip of old alone
-    EXPECT_EQ(form->TipLines(), QStringList{status});
+    EXPECT_EQ(form->Tip->lines(), QStringList{status});
 
     ask("6193, 23\r\n");
     const QString lastLookup =
         QStringLiteral("last lookup %1 from 127.0.0.1")
             .arg(QDateTime::fromMSecsSinceEpoch(
-                     std::chrono::duration_cast<std::chrono::milliseconds>(lookups().At(0).time.time_since_epoch())
+                     std::chrono::duration_cast<std::chrono::milliseconds>(lookups().at(0).time.time_since_epoch())
                          .count())
                      .toString(QStringLiteral("HH:mm")));
     // The tray hears of it without any other change to the icon.
     ASSERT_TRUE(QTest::qWaitFor([&] { return tip() == status + u'\n' + lastLookup; }, waitMs)) << tip().toStdString();
-    EXPECT_EQ(form->TipLines(), (QStringList{status, lastLookup}));
+    EXPECT_EQ(form->Tip->lines(), (QStringList{status, lastLookup}));
 
     // Inactive, the first line is the tip of old again; the last lookup stays below it.
     form->TrayMenu1->ActiveItem->trigger();
     EXPECT_EQ(tip(), QStringLiteral("Ident Server not active\n") + lastLookup);
 
-    lookups().Clear();
+    lookups().clear();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tip() == QStringLiteral("Ident Server not active"); }, waitMs));
 }
 
@@ -209,8 +210,8 @@ TEST_F(Lookups, TheTrayPictureShowsWhetherTheServerServes)
     form->MyOnMinimize();
     ASSERT_TRUE(inTray());
     const qint64 buttonPicture = form->ActiveBtn->icon().cacheKey();
-    const QIcon serving = form->ServingPicture();
-    const QIcon notServing = form->NotServingPicture();
+    const QIcon serving = form->Tip->servingPicture();
+    const QIcon notServing = form->Tip->notServingPicture();
     EXPECT_EQ(trayPicture().cacheKey(), notServing.cacheKey());
 
     form->TrayMenu1->ActiveItem->trigger();

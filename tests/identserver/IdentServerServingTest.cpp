@@ -87,7 +87,7 @@ TEST_F(Responder, WorkedExampleIsAnsweredAndClosedCleanly)
     EXPECT_EQ(asker.received(),
               std::to_string(asker.localPort()) + ", " + std::to_string(port) + " : USERID : UNIX : guest\r\n");
     EXPECT_TRUE(boxes.boxes().empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 0u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->servedConnections() == 0u; }, 2000));
 }
 
 TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
@@ -108,7 +108,7 @@ TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
     startServing();
     LoopbackClient accepted;
     ASSERT_TRUE(accepted.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->ServedConnections() == 1u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Responder->servedConnections() == 1u; }, 2000));
 
     form->ActiveBtn->click();
     EXPECT_FALSE(form->ActiveBtn->isChecked());
@@ -205,10 +205,10 @@ TEST(ResponderPressure, TheDefaultsWhereTheWindowIsMade)
     const TIdentSettings form{nullptr,
                               IdentSettingsSetup{settingsDir.filePath(QStringLiteral("ident-server.INI")), &tray, "0"}};
     const IdentResponder& responder = *form.Responder;
-    EXPECT_EQ(responder.QueryDeadline, 30s);
-    EXPECT_EQ(responder.AddressShare, 256u);
-    EXPECT_GE(responder.ConnectionLimit, 64u);
-    EXPECT_LE(responder.ConnectionLimit, 8192u);
+    EXPECT_EQ(responder.queryDeadline, 30s);
+    EXPECT_EQ(responder.addressShare, 256u);
+    EXPECT_GE(responder.connectionLimit, 64u);
+    EXPECT_LE(responder.connectionLimit, 8192u);
 }
 
 } // namespace

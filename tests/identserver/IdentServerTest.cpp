@@ -1,5 +1,6 @@
 // The ident server's window offscreen: start-up from the settings file, the tray, the write at exit, the About box.
 #include "identserver/IdentServer.h"
+#include "identserver/TrayTipKeeper.h"
 
 #include "identserver/About.h"
 #include "platform/forms/Application.h"
@@ -122,7 +123,7 @@ TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
     EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_FALSE(form->windowIcon().isNull());
-    EXPECT_EQ(form->TaskIcon1->Icon().cacheKey(), form->NotServingPicture().cacheKey()); // not serving yet
+    EXPECT_EQ(form->TaskIcon1->Icon().cacheKey(), form->Tip->notServingPicture().cacheKey()); // not serving yet
     EXPECT_EQ(form->font().pixelSize(), 11);
 
     const struct

@@ -43,8 +43,8 @@ TEST(ListenAdvice, TextsForEachFailure)
         EXPECT_EQ(advice, c.expected) << c.what;
     }
     // Failures a user cannot mend this way add nothing.
-    EXPECT_TRUE(ListenFailureAdvice(WSAECONNRESET, 113, QStringLiteral("/x")).isEmpty());
-    EXPECT_TRUE(ListenFailureAdvice(0, 113, QStringLiteral("/x")).isEmpty());
+    EXPECT_TRUE(listenFailureAdvice(WSAECONNRESET, 113, QStringLiteral("/x")).isEmpty());
+    EXPECT_TRUE(listenFailureAdvice(0, 113, QStringLiteral("/x")).isEmpty());
 }
 
 } // namespace

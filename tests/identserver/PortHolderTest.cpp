@@ -35,11 +35,11 @@ const QByteArray tcp6Table =
 
 TEST(PortHolder, ListeningSocketsOfThePortInBothTables)
 {
-    EXPECT_EQ(ListeningSocketInodes(tcpTable, 113), std::vector<std::uint64_t>{4242});
-    EXPECT_EQ(ListeningSocketInodes(tcpTable, 114), std::vector<std::uint64_t>{5151});
-    EXPECT_EQ(ListeningSocketInodes(tcp6Table, 113), std::vector<std::uint64_t>{7373});
-    EXPECT_TRUE(ListeningSocketInodes(tcpTable, 79).empty());
-    EXPECT_TRUE(ListeningSocketInodes(QByteArray(), 113).empty());
+    EXPECT_EQ(listeningSocketInodes(tcpTable, 113), std::vector<std::uint64_t>{4242});
+    EXPECT_EQ(listeningSocketInodes(tcpTable, 114), std::vector<std::uint64_t>{5151});
+    EXPECT_EQ(listeningSocketInodes(tcp6Table, 113), std::vector<std::uint64_t>{7373});
+    EXPECT_TRUE(listeningSocketInodes(tcpTable, 79).empty());
+    EXPECT_TRUE(listeningSocketInodes(QByteArray(), 113).empty());
 }
 
 void write(const QString& path, const QByteArray& content)
@@ -61,11 +61,11 @@ TEST(PortHolder, NamesTheProcessWhoseDescriptorIsTheListeningSocket)
     ASSERT_TRUE(QFile::link(QStringLiteral("socket:[5151]"), proc.filePath(QStringLiteral("88/fd/3"))));
     ASSERT_TRUE(QFile::link(QStringLiteral("socket:[7373]"), proc.filePath(QStringLiteral("77/fd/4"))));
 
-    EXPECT_EQ(PortHolderName(113, proc.path()), QStringLiteral("oidentd")); // through its IPv6 socket
-    EXPECT_EQ(PortHolderName(114, proc.path()), QStringLiteral("bash"));
-    EXPECT_TRUE(PortHolderName(79, proc.path()).isEmpty()); // nothing listens there
+    EXPECT_EQ(portHolderName(113, proc.path()), QStringLiteral("oidentd")); // through its IPv6 socket
+    EXPECT_EQ(portHolderName(114, proc.path()), QStringLiteral("bash"));
+    EXPECT_TRUE(portHolderName(79, proc.path()).isEmpty()); // nothing listens there
     ASSERT_TRUE(QFile::remove(proc.filePath(QStringLiteral("77/fd/4"))));
-    EXPECT_TRUE(PortHolderName(113, proc.path()).isEmpty()); // its holder cannot be seen
+    EXPECT_TRUE(portHolderName(113, proc.path()).isEmpty()); // its holder cannot be seen
 }
 
 TEST(PortHolder, FindsThisVeryProcessHoldingARealPort)
@@ -79,13 +79,13 @@ TEST(PortHolder, FindsThisVeryProcessHoldingARealPort)
     socklen_t length = sizeof address;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const int port = ntohs(address.sin_port);
-    EXPECT_TRUE(PortHolderName(port).isEmpty()); // bound, not yet listening
+    EXPECT_TRUE(portHolderName(port).isEmpty()); // bound, not yet listening
     ASSERT_EQ(::listen(fd, 1), 0);
     QFile comm(QStringLiteral("/proc/self/comm"));
     ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
-    EXPECT_EQ(PortHolderName(port), QString::fromLocal8Bit(comm.readAll().trimmed()));
+    EXPECT_EQ(portHolderName(port), QString::fromLocal8Bit(comm.readAll().trimmed()));
     ::close(fd);
-    EXPECT_TRUE(PortHolderName(port).isEmpty());
+    EXPECT_TRUE(portHolderName(port).isEmpty());
 }
 
 } // namespace

@@ -19,15 +19,15 @@ TEST(RecentLookupsWindow, ShowsEachFieldAsText)
     lookup.address = "203.0.113.9";
     lookup.port = 51234;
     lookup.asked = PortPair{6193, 23};
-    EXPECT_EQ(RecentLookupsWindow::AskerText(lookup), "203.0.113.9:51234");
-    EXPECT_EQ(RecentLookupsWindow::AskedText(lookup), "6193, 23");
+    EXPECT_EQ(RecentLookupsWindow::askerText(lookup), "203.0.113.9:51234");
+    EXPECT_EQ(RecentLookupsWindow::askedText(lookup), "6193, 23");
     lookup.address = "2001:db8::9";
     lookup.asked.reset();
-    EXPECT_EQ(RecentLookupsWindow::AskerText(lookup), "[2001:db8::9]:51234");
-    EXPECT_EQ(RecentLookupsWindow::AskedText(lookup), "");
+    EXPECT_EQ(RecentLookupsWindow::askerText(lookup), "[2001:db8::9]:51234");
+    EXPECT_EQ(RecentLookupsWindow::askedText(lookup), "");
     lookup.time = std::chrono::system_clock::time_point(
         std::chrono::milliseconds(QDateTime(QDate(2026, 12, 21), QTime(12, 3, 9)).toMSecsSinceEpoch())); // local time
-    EXPECT_EQ(RecentLookupsWindow::TimeText(lookup), "12:03:09");
+    EXPECT_EQ(RecentLookupsWindow::timeText(lookup), "12:03:09");
     const std::map<Outcome, QString> texts = {
         {Outcome::Answered, QStringLiteral("answered with USERID")},
         {Outcome::NoQueryInTime, QStringLiteral("no query line before the deadline")},
@@ -37,7 +37,7 @@ TEST(RecentLookupsWindow, ShowsEachFieldAsText)
         {Outcome::NotConnected, QStringLiteral("refused: not connected to this host")},
     };
     for (const auto& [outcome, text] : texts)
-        EXPECT_EQ(RecentLookupsWindow::OutcomeText(outcome), text);
+        EXPECT_EQ(RecentLookupsWindow::outcomeText(outcome), text);
 }
 
 } // namespace

@@ -71,8 +71,8 @@ TEST(SettingsFolder, FollowsTheXdgRulesForHomeAndConfigHome)
     for (const auto& c : cases) {
         const EnvironmentScope homeScope("HOME", c.home);
         const EnvironmentScope configScope("XDG_CONFIG_HOME", c.configHome);
-        EXPECT_EQ(UserConfigFolder(QStringLiteral("ident-server")), c.folder) << c.name;
-        EXPECT_EQ(QFileInfo(TAutostart::EntryFile()).absolutePath(),
+        EXPECT_EQ(userConfigFolder(QStringLiteral("ident-server")), c.folder) << c.name;
+        EXPECT_EQ(QFileInfo(TAutostart::entryFile()).absolutePath(),
                   QFileInfo(c.folder).absolutePath() + QStringLiteral("/autostart"))
             << c.name;
     }
@@ -80,8 +80,8 @@ TEST(SettingsFolder, FollowsTheXdgRulesForHomeAndConfigHome)
 
 TEST(SettingsFolder, TheProgramPathIsTheRunningFile)
 {
-    EXPECT_EQ(ProgramFileName(), QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    EXPECT_EQ(ProgramFileName(), QCoreApplication::applicationFilePath());
+    EXPECT_EQ(programFileName(), QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    EXPECT_EQ(programFileName(), QCoreApplication::applicationFilePath());
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(SettingsLocation, BesideTheProgramOnlyWhenItCanBeWrittenThere)
     const QString beside = program + QStringLiteral("/ident-server.INI");
     const QString inUserFolder = user + QStringLiteral("/ident-server.INI");
 
-    EXPECT_EQ(SettingsFileLocation(beside, user), beside); // writable folder
+    EXPECT_EQ(settingsFileLocation(beside, user), beside); // writable folder
     EXPECT_FALSE(QFileInfo::exists(user));
 
     // The user folder must be makeable by "nobody" too.
@@ -53,7 +53,7 @@ TEST(SettingsLocation, BesideTheProgramOnlyWhenItCanBeWrittenThere)
     {
         UnprivilegedScope scope;
         ASSERT_TRUE(scope.permissionsApply());
-        EXPECT_EQ(SettingsFileLocation(beside, user), inUserFolder); // read-only folder, no file
+        EXPECT_EQ(settingsFileLocation(beside, user), inUserFolder); // read-only folder, no file
     }
     EXPECT_TRUE(QFileInfo(user).isDir());
 
@@ -64,12 +64,12 @@ TEST(SettingsLocation, BesideTheProgramOnlyWhenItCanBeWrittenThere)
     ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0555), 0);
     {
         UnprivilegedScope scope;
-        EXPECT_EQ(SettingsFileLocation(beside, user), inUserFolder); // read-only file
+        EXPECT_EQ(settingsFileLocation(beside, user), inUserFolder); // read-only file
     }
     ASSERT_EQ(::chown(QFile::encodeName(beside).constData(), UnprivilegedScope::nobody, UnprivilegedScope::nobody), 0);
     {
         UnprivilegedScope scope;
-        EXPECT_EQ(SettingsFileLocation(beside, user), beside); // writable file in a read-only folder
+        EXPECT_EQ(settingsFileLocation(beside, user), beside); // writable file in a read-only folder
     }
     ::chmod(QFile::encodeName(program).constData(), 0755);
 }

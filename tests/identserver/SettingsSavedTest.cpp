@@ -103,19 +103,19 @@ TEST_F(SettingsSaved, AnswerOnlyConnectedHostsIsWrittenWhenClickedAndReadAtTheSt
 {
     writeSettings("[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n");
     start();
-    EXPECT_FALSE(form->OnlyConnectedHosts()) << "off by default";
+    EXPECT_FALSE(form->onlyConnectedHosts()) << "off by default";
     EXPECT_FALSE(form->TrayMenu1->OnlyConnectedHostsItem->isChecked());
     form->TrayMenu1->OnlyConnectedHostsItem->trigger();
-    EXPECT_TRUE(form->OnlyConnectedHosts());
+    EXPECT_TRUE(form->onlyConnectedHosts());
     ASSERT_TRUE(QTest::qWaitFor([&] { return fileHolds("OnlyConnectedHosts=1\r\n"); }, saveWait));
     EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\nOnlyConnectedHosts=1\r\n");
 
     form.reset();
     start();
-    EXPECT_TRUE(form->OnlyConnectedHosts());
+    EXPECT_TRUE(form->onlyConnectedHosts());
     EXPECT_TRUE(form->TrayMenu1->OnlyConnectedHostsItem->isChecked());
     form->TrayMenu1->OnlyConnectedHostsItem->trigger(); // off again: written as 0, not removed
-    EXPECT_FALSE(form->OnlyConnectedHosts());
+    EXPECT_FALSE(form->onlyConnectedHosts());
     form.reset();
     EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\nOnlyConnectedHosts=0\r\n");
     EXPECT_TRUE(boxes.boxes().empty());

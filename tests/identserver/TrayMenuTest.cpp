@@ -212,16 +212,16 @@ TEST_F(TrayMenu, StartAtLoginWritesAValidEntryForThisProgramAndRemovesIt)
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QByteArray text = entry.readAll();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\n"));
-    EXPECT_TRUE(text.contains("\nExec=" + TAutostart::ExecValue(ProgramFileName()).toUtf8() + '\n'));
+    EXPECT_TRUE(text.contains("\nExec=" + TAutostart::execValue(programFileName()).toUtf8() + '\n'));
     EXPECT_TRUE(form->TrayMenu1->StartAtLoginItem->isChecked());
 
     // An entry that starts another program is not this one's.
-    TAutostart(QStringLiteral("/opt/other/ident-server")).SetEnabled(true);
+    TAutostart(QStringLiteral("/opt/other/ident-server")).setEnabled(true);
     form->TrayMenu1->popup(QPoint(0, 0));
     EXPECT_FALSE(form->TrayMenu1->StartAtLoginItem->isChecked());
     form->TrayMenu1->hide();
     choose(form->TrayMenu1->StartAtLoginItem);
-    EXPECT_TRUE(TAutostart(ProgramFileName()).Enabled());
+    EXPECT_TRUE(TAutostart(programFileName()).enabled());
 
     choose(form->TrayMenu1->StartAtLoginItem);
     EXPECT_FALSE(QFile::exists(entryFile()));
@@ -311,14 +311,14 @@ TEST(AutostartExec, ProgramPathsSurviveQuotingAndAreValidEntries)
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
     for (const auto& c : cases) {
         const QString program = QString::fromUtf8(c.program);
-        EXPECT_EQ(TAutostart::ExecValue(program), QString::fromUtf8(c.exec)) << c.program;
-        EXPECT_EQ(TAutostart::ProgramOf(TAutostart::ExecValue(program)), program) << c.program;
+        EXPECT_EQ(TAutostart::execValue(program), QString::fromUtf8(c.exec)) << c.program;
+        EXPECT_EQ(TAutostart::programOf(TAutostart::execValue(program)), program) << c.program;
         const TAutostart autostart(program);
-        autostart.SetEnabled(true);
-        EXPECT_TRUE(autostart.Enabled()) << c.program;
-        EXPECT_EQ(validationErrors(TAutostart::EntryFile()), QString()) << c.program;
+        autostart.setEnabled(true);
+        EXPECT_TRUE(autostart.enabled()) << c.program;
+        EXPECT_EQ(validationErrors(TAutostart::entryFile()), QString()) << c.program;
     }
-    EXPECT_EQ(TAutostart::ProgramOf(QStringLiteral("\"/no/closing/quote")), QString());
+    EXPECT_EQ(TAutostart::programOf(QStringLiteral("\"/no/closing/quote")), QString());
     qputenv("XDG_CONFIG_HOME", saved);
 }
 

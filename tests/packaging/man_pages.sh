@@ -35,13 +35,15 @@ captions() {
 
 # menu_items <program> <file> <pattern>: every item, its mnemonic's & taken out, in the page.
 menu_items() {
-    local program=$1 item
+    local program=$1 item found=0
     while IFS= read -r item; do
         [ -n "$item" ] || continue
         item=${item//&/}
         item=${item//\\u2026/...}
         names "$program" "$item"
+        found=$((found + 1))
     done < <(captions "$2" "$3")
+    [ "$found" -gt 0 ] || fail "no menu item of $2 found by its pattern"
 }
 
 # mnemonic_keys <program> <file>: for every "&X" caption of the file, Alt+X in the page.
@@ -65,7 +67,7 @@ for program in ident-server ident-client finger-client; do
 done
 
 # The ident server: its menu, read from the source, its window, its settings' keys, the About box.
-menu_items ident-server identserver/TrayMenu.cpp 'addItem\(\*this, QStringLiteral\('
+menu_items ident-server identserver/TrayMenu.cpp 'add(Command|CheckItem)\(QStringLiteral\('
 names ident-server "Active" "About" "User ID" "System" "Recent lookups" "Clear" "Time" "From" "Asked" \
     "What happened" "Open port 113 on the router" "RouterPort" "UserID" "Active" "OK button" \
     "Ident Server (RFC1413)" "No router answered (UPnP, NAT-PMP, PCP)"

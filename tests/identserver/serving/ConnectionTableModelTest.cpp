@@ -28,43 +28,43 @@ public:
         std::uint64_t heard; // 0 while silent
     };
 
-    void Add(SOCKET socket, const std::string& address, Clock::time_point deadline)
+    void add(SOCKET socket, const std::string& address, Clock::time_point deadline)
     {
-        Remove(socket);
+        remove(socket);
         connections_.push_back({socket, address, deadline, next_++, 0});
     }
-    void Remove(SOCKET socket)
+    void remove(SOCKET socket)
     {
         std::erase_if(connections_, [&](const Connection& c) { return c.socket == socket; });
     }
-    void Heard(SOCKET socket)
+    void heard(SOCKET socket)
     {
         for (Connection& c : connections_)
             if (c.socket == socket)
                 c.heard = next_++;
     }
 
-    const Connection* Find(SOCKET socket) const
+    const Connection* find(SOCKET socket) const
     {
         const auto found = std::find_if(connections_.begin(), connections_.end(),
                                         [&](const Connection& c) { return c.socket == socket; });
         return found == connections_.end() ? nullptr : &*found;
     }
-    std::optional<SOCKET> LeastActive() const
+    std::optional<SOCKET> leastActive() const
     {
         return least([](const Connection& c) { return std::tuple(c.heard != 0, c.heard, c.accepted); });
     }
-    std::optional<SOCKET> OldestFrom(const std::string& address) const
+    std::optional<SOCKET> oldestFrom(const std::string& address) const
     {
         return least([&](const Connection& c) { return std::tuple(c.address != address, c.accepted); },
                      [&](const Connection& c) { return c.address == address; });
     }
-    std::size_t CountFrom(const std::string& address) const
+    std::size_t countFrom(const std::string& address) const
     {
         return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
                                                       [&](const Connection& c) { return c.address == address; }));
     }
-    std::optional<SOCKET> OldestBeyondShare(std::size_t share) const
+    std::optional<SOCKET> oldestBeyondShare(std::size_t share) const
     {
         // The address holding the most; of those holding as many, the last by its text.
         std::map<std::string, std::size_t> counts;
@@ -75,22 +75,22 @@ public:
             most = std::max(most.value_or(std::pair{0, std::string()}), std::pair{count, address});
         if (!most || most->first <= share)
             return std::nullopt;
-        return OldestFrom(most->second);
+        return oldestFrom(most->second);
     }
-    std::optional<SOCKET> Overdue(Clock::time_point now) const
+    std::optional<SOCKET> overdue(Clock::time_point now) const
     {
         const Connection* earliest = first([](const Connection& c) { return std::tuple(c.deadline, c.accepted); });
         if (earliest == nullptr || earliest->deadline > now)
             return std::nullopt;
         return earliest->socket;
     }
-    std::optional<Clock::time_point> NextDeadline() const
+    std::optional<Clock::time_point> nextDeadline() const
     {
         const Connection* earliest = first([](const Connection& c) { return std::tuple(c.deadline, c.accepted); });
         return earliest ? std::optional(earliest->deadline) : std::nullopt;
     }
-    std::size_t Size() const { return connections_.size(); }
-    std::size_t SilentCount() const
+    std::size_t size() const { return connections_.size(); }
+    std::size_t silentCount() const
     {
         return static_cast<std::size_t>(
             std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) { return c.heard == 0; }));
@@ -139,33 +139,33 @@ TEST(ConnectionTableModel, EveryAnswerMatchesALookAtEveryConnectionThroughALongM
         if (what < (growing ? 6 : 2)) {
             const std::string& address = addresses[static_cast<std::size_t>(pick(std::size(addresses)))];
             const Clock::time_point deadline = start + std::chrono::seconds(step / 50 + pick(3));
-            table.Add(socket, address, deadline);
-            plain.Add(socket, address, deadline);
+            table.add(socket, address, deadline);
+            plain.add(socket, address, deadline);
         } else if (what < (growing ? 8 : 4)) {
-            table.Heard(socket);
-            plain.Heard(socket);
+            table.heard(socket);
+            plain.heard(socket);
         } else {
-            ASSERT_EQ(table.Remove(socket), plain.Find(socket) != nullptr) << "step " << step;
-            plain.Remove(socket);
+            ASSERT_EQ(table.remove(socket), plain.find(socket) != nullptr) << "step " << step;
+            plain.remove(socket);
         }
 
-        const PlainTable::Connection* held = plain.Find(socket);
-        ASSERT_EQ(table.Find(socket) != nullptr, held != nullptr) << "step " << step;
+        const PlainTable::Connection* held = plain.find(socket);
+        ASSERT_EQ(table.find(socket) != nullptr, held != nullptr) << "step " << step;
         if (held != nullptr) {
-            ASSERT_EQ(table.Find(socket)->address, held->address) << "step " << step;
+            ASSERT_EQ(table.find(socket)->address, held->address) << "step " << step;
         }
-        ASSERT_EQ(table.Size(), plain.Size()) << "step " << step;
-        ASSERT_EQ(table.SilentCount(), plain.SilentCount()) << "step " << step;
-        ASSERT_EQ(table.LeastActive(), plain.LeastActive()) << "step " << step;
+        ASSERT_EQ(table.size(), plain.size()) << "step " << step;
+        ASSERT_EQ(table.silentCount(), plain.silentCount()) << "step " << step;
+        ASSERT_EQ(table.leastActive(), plain.leastActive()) << "step " << step;
         for (const std::string& address : addresses) {
-            ASSERT_EQ(table.CountFrom(address), plain.CountFrom(address)) << "step " << step;
-            ASSERT_EQ(table.OldestFrom(address), plain.OldestFrom(address)) << "step " << step;
+            ASSERT_EQ(table.countFrom(address), plain.countFrom(address)) << "step " << step;
+            ASSERT_EQ(table.oldestFrom(address), plain.oldestFrom(address)) << "step " << step;
         }
         for (const std::size_t share : {0, 1, 3, 8})
-            ASSERT_EQ(table.OldestBeyondShare(share), plain.OldestBeyondShare(share)) << "step " << step;
-        ASSERT_EQ(table.NextDeadline(), plain.NextDeadline()) << "step " << step;
+            ASSERT_EQ(table.oldestBeyondShare(share), plain.oldestBeyondShare(share)) << "step " << step;
+        ASSERT_EQ(table.nextDeadline(), plain.nextDeadline()) << "step " << step;
         const Clock::time_point now = start + std::chrono::seconds(step / 50 + pick(3));
-        ASSERT_EQ(table.Overdue(now), plain.Overdue(now)) << "step " << step;
+        ASSERT_EQ(table.overdue(now), plain.overdue(now)) << "step " << step;
     }
 }
 

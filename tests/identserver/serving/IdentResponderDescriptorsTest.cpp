@@ -77,7 +77,7 @@ protected:
     {
         SilentClients holding(held);
         ASSERT_TRUE(holding.connect(port));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return serving.responder.ServedConnections() == std::size_t(held); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return serving.responder.servedConnections() == std::size_t(held); }, 5000));
         SilentClients waiting(queued);
         const int forAsker = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(forAsker, 0);
@@ -111,7 +111,7 @@ TEST_F(OutOfDescriptors, ASilentConnectionGivesWayForANewAsker)
 // once: with a pause per accept, the asker would wait 100 s behind the queue.
 TEST_F(OutOfDescriptors, AQueueOfSilentConnectionsDrainsWithoutAPauseForEach)
 {
-    serving.responder.AcceptPause = 1s;
+    serving.responder.acceptPause = 1s;
     expectAnAskerAnsweredBehind(8, 100);
 }
 

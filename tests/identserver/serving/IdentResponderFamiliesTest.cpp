@@ -49,8 +49,8 @@ TEST_P(ResponderFamilies, AnswersOverTheFamiliesTheListenerTakes)
     ASSERT_EQ(connected, GetParam().accepted) << GetParam().asker;
     if (!connected)
         return;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == 1u; }, 5000));
-    const std::optional<SOCKET> served = server.responder.Connections().OldestFrom(GetParam().keyedAs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.servedConnections() == 1u; }, 5000));
+    const std::optional<SOCKET> served = server.responder.connections().oldestFrom(GetParam().keyedAs);
     ASSERT_TRUE(served.has_value()) << "counted under " << GetParam().keyedAs;
     // The ports the server sees are the connection's own, whatever the family.
     EXPECT_EQ(server.sockets.GetPeerPort(*served), std::to_string(asker.localPort()));

@@ -89,9 +89,9 @@ Lookup lookUp(ServingFixture& server, const std::string& query)
     EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     lookup.reply = asker.received();
     lookup.pair = std::to_string(asker.localPort()) + ", " + std::to_string(server.port);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.responder.Lookups().Size() == 1u; }, 5000));
-    if (!server.responder.Lookups().Empty())
-        lookup.outcome = server.responder.Lookups().At(0).outcome;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.responder.lookups().size() == 1u; }, 5000));
+    if (!server.responder.lookups().empty())
+        lookup.outcome = server.responder.lookups().at(0).outcome;
     return lookup;
 }
 
@@ -109,7 +109,7 @@ TEST(ResponderOnlyConnected, AHostThisUserIsConnectedToGetsTheUserId)
 {
     inPrivateNetwork([] {
         ServingFixture server;
-        server.responder.OnlyConnectedHosts = true;
+        server.responder.onlyConnectedHosts = true;
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(server.responder.connectedHostsWork());
         const HeldConnection irc("127.0.0.1");
@@ -118,7 +118,7 @@ TEST(ResponderOnlyConnected, AHostThisUserIsConnectedToGetsTheUserId)
         const Lookup named = lookUp(server, irc.query());
         EXPECT_EQ(named.reply, irc.pair() + " : USERID : UNIX : guest\r\n");
         EXPECT_EQ(named.outcome, Outcome::Answered);
-        server.responder.Lookups().Clear();
+        server.responder.lookups().clear();
         const Lookup translated = lookUp(server, "40000, 6667\r\n");
         EXPECT_EQ(translated.reply, "40000, 6667 : USERID : UNIX : guest\r\n");
     });
@@ -128,7 +128,7 @@ TEST(ResponderOnlyConnected, AStrangerGetsNoUser)
 {
     inPrivateNetwork([] {
         ServingFixture server;
-        server.responder.OnlyConnectedHosts = true;
+        server.responder.onlyConnectedHosts = true;
         ASSERT_TRUE(server.start());
         const HeldConnection elsewhere("127.0.0.2", "127.0.0.3"); // connected, but not to the asker
         ASSERT_TRUE(elsewhere.connected());
@@ -136,7 +136,7 @@ TEST(ResponderOnlyConnected, AStrangerGetsNoUser)
         EXPECT_EQ(lookup.reply, "6191, 23 : ERROR : NO-USER\r\n");
         EXPECT_EQ(lookup.outcome, Outcome::NotConnected);
         // A query that is no pair is refused for the connection's own pair.
-        server.responder.Lookups().Clear();
+        server.responder.lookups().clear();
         const Lookup malformed = lookUp(server, "hello\r\n");
         EXPECT_EQ(malformed.reply, malformed.pair + " : ERROR : NO-USER\r\n");
         EXPECT_EQ(malformed.outcome, Outcome::NotConnected);
@@ -147,7 +147,7 @@ TEST(ResponderOnlyConnected, OffEveryHostIsAnsweredAsBefore)
 {
     inPrivateNetwork([] {
         ServingFixture server;
-        ASSERT_FALSE(server.responder.OnlyConnectedHosts) << "off unless set";
+        ASSERT_FALSE(server.responder.onlyConnectedHosts) << "off unless set";
         ASSERT_TRUE(server.start());
         const Lookup lookup = lookUp(server, "6191, 23\r\n");
         EXPECT_EQ(lookup.reply, "6191, 23 : USERID : UNIX : guest\r\n");
@@ -161,7 +161,7 @@ TEST(ResponderOnlyConnected, WhenTheKernelRefusesNothingIsAnsweredWithTheUserId)
     inPrivateNetwork([] {
         ASSERT_TRUE(refuseNetlinkSockets());
         ServingFixture server;
-        server.responder.OnlyConnectedHosts = true;
+        server.responder.onlyConnectedHosts = true;
         ASSERT_TRUE(server.start());
         EXPECT_FALSE(server.responder.connectedHostsWork());
         const HeldConnection irc("127.0.0.1");

@@ -90,7 +90,7 @@ TEST(ResponderPressure, TheReplyGoesOutInOneSend)
 TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithoutReply)
 {
     Server server;
-    server.responder().QueryDeadline = 1s;
+    server.responder().queryDeadline = 1s;
     ASSERT_TRUE(server.start());
     Askers askers;
     LoopbackClient& dripper = server.connect(askers);
@@ -104,25 +104,25 @@ TEST(ResponderPressure, AskerDrippingBytesIsClosedAtTheDeadlineOfItsAcceptWithou
     }
     EXPECT_TRUE(closedWhileDripping) << "still open after 10 s of drips";
     EXPECT_TRUE(dripper.received().empty()) << dripper.received();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().ServedConnections() == 0u; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().servedConnections() == 0u; }, 5000));
     EXPECT_TRUE(server.boxes.boxes().empty());
 }
 
 TEST(ResponderPressure, AtTheConnectionCapAnAddressBeyondItsShareLosesItsOldestFirst)
 {
     Server server;
-    server.responder().ConnectionLimit = 3;
-    server.responder().AddressShare = 2;
+    server.responder().connectionLimit = 3;
+    server.responder().addressShare = 2;
     ASSERT_TRUE(server.start());
-    const ConnectionTable& table = server.responder().Connections();
+    const ConnectionTable& table = server.responder().connections();
     Askers askers;
     LoopbackClient& oldest = server.connect(askers);
     // Having sent part of a query keeps a connection over silent ones, but not over its address's share.
     ASSERT_TRUE(oldest.send("12, "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.Size() == 1u && table.SilentCount() == 0u; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.size() == 1u && table.silentCount() == 0u; }, 5000));
     for (int i = 1; i < 5; ++i) {
         server.connect(askers);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return table.CountFrom("127.0.0.1") == std::min(i + 1, 3) + 0u; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table.countFrom("127.0.0.1") == std::min(i + 1, 3) + 0u; }, 5000));
     }
     expectClosedWithoutReply(*askers[0]);
     expectClosedWithoutReply(*askers[1]);
@@ -133,16 +133,16 @@ TEST(ResponderPressure, AtTheConnectionCapAnAddressBeyondItsShareLosesItsOldestF
 TEST(ResponderPressure, AtTheConnectionCapSilentConnectionsGoBeforeOneThatHasSentPartOfAQuery)
 {
     Server server;
-    server.responder().ConnectionLimit = 3;
+    server.responder().connectionLimit = 3;
     ASSERT_TRUE(server.start());
-    const ConnectionTable& table = server.responder().Connections();
+    const ConnectionTable& table = server.responder().connections();
     Askers askers;
     LoopbackClient& talking = server.connect(askers);
     ASSERT_TRUE(talking.send("1, "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.Size() == 1u && table.SilentCount() == 0u; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.size() == 1u && table.silentCount() == 0u; }, 5000));
     LoopbackClient& silentOld = server.connect(askers);
     LoopbackClient& silentNew = server.connect(askers);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.Size() == 3u; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.size() == 3u; }, 5000));
     LoopbackClient& newest = server.connect(askers); // the oldest silent one makes room
 
     expectClosedWithoutReply(silentOld);
@@ -184,7 +184,7 @@ TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueu
             ::usleep(2000);
     }
     EXPECT_TRUE(allConnected);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().ServedConnections() == std::size_t{count}; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().servedConnections() == std::size_t{count}; }, 10000));
     expectAnswered(*askers.back());
 }
 
@@ -192,12 +192,12 @@ TEST(ResponderPressure, ABurstOfMoreThanAThousandAskersWaitsWholeInTheListenQueu
 void floodWhileAnAskerWaits()
 {
     Server server;
-    server.responder().ConnectionLimit = 8;
-    server.responder().AddressShare = 4;
+    server.responder().connectionLimit = 8;
+    server.responder().addressShare = 4;
     ASSERT_TRUE(server.start());
     Askers askers;
     LoopbackClient& asker = server.connect(askers, "127.0.0.1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().ServedConnections() == 1u; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder().servedConnections() == 1u; }, 5000));
 
     Askers flood;
     for (int i = 0; i < 40; ++i)
@@ -211,7 +211,7 @@ void floodWhileAnAskerWaits()
         10000));
     for (int i = 33; i < 40; ++i)
         EXPECT_EQ(flood[i]->poll(), LoopbackClient::End::Open) << i;
-    EXPECT_EQ(server.responder().Connections().CountFrom("127.0.0.2"), 7u);
+    EXPECT_EQ(server.responder().connections().countFrom("127.0.0.2"), 7u);
 
     expectAnswered(asker);
 }

@@ -119,18 +119,18 @@ TEST_F(Responder, QueryArrivingByteByByteIsAnsweredOnceItsLineEnds)
 
 TEST_F(Responder, SilentAskerGetsNoReplyAndIsClosedAtTheQueryDeadline)
 {
-    server.responder.QueryDeadline = 300ms;
+    server.responder.queryDeadline = 300ms;
     startServing();
     QElapsedTimer sinceBeforeTheConnect;
     sinceBeforeTheConnect.start();
     LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == 1u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.servedConnections() == 1u; }, 2000));
     EXPECT_EQ(asker.awaitEnd(5000), LoopbackClient::End::Closed);
     // The accept came after the connect began, so the deadline cannot have come any sooner.
     EXPECT_GE(sinceBeforeTheConnect.elapsed(), 300) << "closed before the deadline";
     EXPECT_TRUE(asker.received().empty());
-    EXPECT_EQ(server.responder.ServedConnections(), 0u);
+    EXPECT_EQ(server.responder.servedConnections(), 0u);
 }
 
 TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
@@ -140,12 +140,12 @@ TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
     LoopbackClient halfway;
     ASSERT_TRUE(silent.connectTo(port));
     ASSERT_TRUE(halfway.connectTo(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == 2u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.servedConnections() == 2u; }, 2000));
     ASSERT_TRUE(halfway.send("12, "));
     QTest::qWait(50);
     silent.reset();
     halfway.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == 0u; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.servedConnections() == 0u; }, 2000));
 
     LoopbackClient next;
     ASSERT_TRUE(next.connectTo(port));
@@ -158,14 +158,14 @@ TEST_F(Responder, ResetFromOneClientLeavesTheServerAnsweringOthers)
 
 TEST_F(Responder, BeyondTheConnectionLimitTheOldestIsClosedWithoutReply)
 {
-    server.responder.ConnectionLimit = 3;
+    server.responder.connectionLimit = 3;
     startServing();
     std::vector<std::unique_ptr<LoopbackClient>> askers;
     for (int i = 0; i < 4; ++i) {
         askers.push_back(std::make_unique<LoopbackClient>());
         ASSERT_TRUE(askers.back()->connectTo(port));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return server.responder.ServedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
+            [&] { return server.responder.servedConnections() == std::min<std::size_t>(i + 1, 3); }, 2000));
     }
     EXPECT_EQ(askers[0]->awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_TRUE(askers[0]->received().empty());
@@ -182,7 +182,7 @@ TEST_F(Responder, OutOfDescriptorsPausesAcceptingWithoutABoxAndThenGoesOn)
     // The sanitizer runtime checks memory through a pipe, which a process out of descriptors cannot make.
     GTEST_SKIP() << "not under the sanitizers";
 #endif
-    server.responder.AcceptPause = 50ms;
+    server.responder.acceptPause = 50ms;
     startServing();
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
@@ -228,7 +228,7 @@ TEST_F(Responder, FiftyOverlappingClientsEachGetThePairTheyAsked)
     // The system completes every connect before the server takes any (nothing is dispatched
     // here): the queue of waiting connections is long enough for a burst of askers.
     EXPECT_TRUE(allConnectWithoutDispatching(askers));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.ServedConnections() == std::size_t{count}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.responder.servedConnections() == std::size_t{count}; }, 5000));
 
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i)

@@ -25,7 +25,7 @@ public:
     // Starts serving on sockets.Port (a free one unless a test chose another); false when nothing listens.
     bool start()
     {
-        if (!responder.Start() || sockets.FListenSocket < 0)
+        if (!responder.start() || sockets.FListenSocket < 0)
             return false;
         port = static_cast<std::uint16_t>(std::stoi(sockets.GetLocalPort(sockets.FListenSocket)));
         return true;

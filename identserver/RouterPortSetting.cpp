@@ -1,0 +1,51 @@
+// RouterPortSetting: the mapper made for the listening port, wanted as the setting and the serving say.
+#include "identserver/RouterPortSetting.h"
+
+#include "identserver/RouterLog.h"
+
+#include <cstdint>
+#include <exception>
+
+namespace {
+
+std::uint16_t portNumber(const std::string& text)
+{
+    try {
+        const int number = std::stoi(text);
+        if (number > 0 && number <= 65535)
+            return static_cast<std::uint16_t>(number);
+    } catch (const std::exception&) {
+    }
+    return 113;
+}
+
+} // namespace
+
+RouterPortSetting::RouterPortSetting(const std::string& listenPort, const RouterPortMapper::ProtocolMaker& protocols,
+                                     QObject* parent)
+    : QObject(parent), mapper_(new RouterPortMapper(this, portNumber(listenPort),
+                                                    protocols ? protocols : RouterPortMapper::SystemProtocols))
+{
+    setObjectName(QStringLiteral("RouterPort"));
+    mapper_->setObjectName(QStringLiteral("PortMapper"));
+    mapper_->OnStatusChanged = [this] {
+        logRouterStatus(*mapper_); // the session's log keeps what the router did for each family
+        if (OnStatusChanged)
+            OnStatusChanged();
+    };
+}
+
+void RouterPortSetting::follow(bool serving)
+{
+    mapper_->SetWanted(on_ && serving);
+}
+
+void RouterPortSetting::release()
+{
+    mapper_->Finish();
+}
+
+QStringList RouterPortSetting::statusLines() const
+{
+    return mapper_->StatusLines();
+}

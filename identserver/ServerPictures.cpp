@@ -1,0 +1,32 @@
+// The ident server's pictures, from the program's resources.
+#include "identserver/ServerPictures.h"
+
+namespace {
+
+// The sizes trays draw their icons at.
+constexpr int traySizes[] = {16, 22, 24, 32, 48};
+
+} // namespace
+
+QIcon windowPicture()
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/pictures/ident-server-16.png"));
+    icon.addFile(QStringLiteral(":/pictures/ident-server-32.png"));
+    return icon;
+}
+
+QIcon servingTrayPicture()
+{
+    QIcon icon = windowPicture();
+    icon.addFile(QStringLiteral(":/pictures/ident-server-48.png"));
+    return icon;
+}
+
+QIcon notServingTrayPicture(const QIcon& serving)
+{
+    QIcon icon;
+    for (const int size : traySizes)
+        icon.addPixmap(serving.pixmap(QSize(size, size), QIcon::Disabled));
+    return icon;
+}

@@ -1,0 +1,12 @@
+// The ident server's pictures: the window's, and the tray icon's while serving and while not.
+#pragma once
+
+#include <QIcon>
+
+// 16 and 32 pixels, for the title bar and the taskbar.
+QIcon windowPicture();
+// The window's picture with a larger one for trays that draw big icons.
+QIcon servingTrayPicture();
+// The serving picture greyed, as the desktop's style greys a disabled control's, at each size trays draw: trays draw
+// an icon's normal pictures only.
+QIcon notServingTrayPicture(const QIcon& serving);
