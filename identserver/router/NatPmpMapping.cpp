@@ -49,6 +49,8 @@ MappingAnswer NatPmpMapping::Map(std::chrono::seconds lifetime, MappingDeadline 
     }
 
     const natpmp::MapRequest request{internalPort_, IdentOutsidePort, static_cast<std::uint32_t>(lifetime.count())};
+    if (!mayRequest(MappingRecord{Name(), AF_INET, {}, {}, {}, internalPort_, {}, 0}))
+        return {}; // OnRequest: the program ends
     std::optional<natpmp::MapAnswer> mapped;
     if (!link.Run(natpmp::BuildMapRequest(request), deadline, [&](std::span<const std::uint8_t> datagram) {
             const auto outcome = natpmp::ParseMapAnswer(datagram, request);

@@ -111,11 +111,26 @@ pcp::Address PcpMapping::ownAddress(const UdpExchange& link) const
     return address;
 }
 
+MappingRecord PcpMapping::record() const
+{
+    // The nonce in hex: a delete must repeat it. The gateway and this computer's address are
+    // the mapper's to fill in.
+    std::string nonce;
+    for (const std::uint8_t byte : request_.nonce) {
+        static const char digits[] = "0123456789abcdef";
+        nonce += digits[byte >> 4];
+        nonce += digits[byte & 15];
+    }
+    return MappingRecord{Name(), family_, {}, {}, nonce, request_.internalPort, {}, 0};
+}
+
 std::optional<pcp::MapResponse> PcpMapping::exchange(UdpExchange& link, MappingDeadline deadline)
 {
     if (!link.Open())
         return std::nullopt;
     request_.clientAddress = ownAddress(link);
+    if (request_.lifetime != 0 && !mayRequest(record()))
+        return std::nullopt; // OnRequest: the program ends
     const std::vector<std::uint8_t> datagram = pcp::BuildMapRequest(request_);
     std::optional<pcp::MapResponse> response;
     const bool answered = link.Run(datagram, deadline, [&](std::span<const std::uint8_t> received) {

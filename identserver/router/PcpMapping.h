@@ -33,6 +33,8 @@ private:
     std::optional<pcp::MapResponse> exchange(UdpExchange& link, MappingDeadline deadline);
     // This computer's address as the requests name it, from the link's socket or the override.
     pcp::Address ownAddress(const UdpExchange& link) const;
+    // What OnRequest is told before a request goes out.
+    MappingRecord record() const;
 
     int family_;
     std::optional<Server> server_;

@@ -1,8 +1,11 @@
 // RouterProtocol: one way of asking a home router for a port (UPnP IGD, NAT-PMP, PCP), and its answer.
 #pragma once
 
+#include "identserver/router/MappingRecord.h"
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What a router said to a request for its outside port 113.
@@ -51,4 +54,13 @@ public:
     virtual MappingAnswer Map(std::chrono::seconds lifetime, MappingDeadline deadline) = 0;
     // Gives a granted mapping back; nothing when none is held. Waits at most until the deadline.
     virtual void Unmap(MappingDeadline deadline) = 0;
+
+    // Raised by Map just before each request that may leave a mapping goes out, with what it
+    // asks and where (fields the protocol does not know may stay empty); false: the program
+    // ends, the request is not sent and Map answers NoAnswer. Unset: every request goes out.
+    std::function<bool(const MappingRecord&)> OnRequest;
+
+protected:
+    // OnRequest's answer, true when unset.
+    bool mayRequest(const MappingRecord& record) const { return !OnRequest || OnRequest(record); }
 };

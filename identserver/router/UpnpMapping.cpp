@@ -40,6 +40,15 @@ MappingAnswer UpnpMapping::Map(std::chrono::seconds lifetime, MappingDeadline /*
         Unmap({});
         return *fault;
     }
+    if (!mayRequest(MappingRecord{Name(),
+                                  AF_INET,
+                                  gateway_.ControlUrl(),
+                                  gateway_.ServiceType(),
+                                  {},
+                                  internalPort_,
+                                  gateway_.LanAddress(),
+                                  0}))
+        return answer; // OnRequest: the program ends
     bool permanent = false;
     int result = addPortMapping(lifetime);
     if (result == onlyPermanentLeasesSupported) {

@@ -59,12 +59,20 @@ MappingAnswer UpnpPinhole::Map(std::chrono::seconds lifetime, MappingDeadline /*
                                     lease.c_str());
     } else {
         const std::string inside = std::to_string(internalPort_);
+        MappingRecord record{
+            Name(),   AF_INET6, gateway_.FirewallControlUrl(), gateway_.FirewallServiceType(), {}, internalPort_,
+            address_, 0};
+        if (!mayRequest(record))
+            return answer; // OnRequest: the program ends
         std::array<char, 16> id{};
         // Any remote host and port; protocol 6 is TCP.
         result = UPNP_AddPinhole(gateway_.FirewallControlUrl(), gateway_.FirewallServiceType(), "", "0",
                                  address_.c_str(), inside.c_str(), "6", lease.c_str(), id.data());
-        if (result == UPNPCOMMAND_SUCCESS)
+        if (result == UPNPCOMMAND_SUCCESS) {
             uniqueId_ = id.data();
+            record.id = uniqueId_; // the record now names the pinhole a delete needs
+            mayRequest(record);
+        }
     }
     if (result != UPNPCOMMAND_SUCCESS) {
         uniqueId_.clear();
