@@ -19,11 +19,12 @@ public:
     void changed();
     // The waiting save is dropped (the end-of-run write makes its own).
     void stop();
-
-private:
-    // A failure is shown once, until a save succeeds again: typing on does not repeat the box.
+    // A save at once, for what must be on the disk before anything else happens (the router's
+    // leftover record). A failure is shown once, until a save succeeds again: typing on does not
+    // repeat the box.
     void saveNow();
 
+private:
     QTimer* timer_ = nullptr; // object name "SaveTimer"
     std::function<void()> save_;
     bool failing_ = false;

@@ -14,6 +14,7 @@
 #include "identserver/SettingsLocation.h"
 #include "identserver/TrayMenu.h"
 #include "identserver/TrayTipKeeper.h"
+#include "identserver/router/RouterLeftover.h"
 #include "identserver/serving/IdentResponder.h"
 #include "identserver/serving/ResponderBinding.h"
 #include "platform/desktop/UserName.h"
@@ -69,7 +70,7 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
     Sockets1->Port = setup.port;
     createResponder();
     createSwitch(setup);
-    createRouterPort(setup.routerProtocols);
+    createRouterPort(setup);
     // This window carries the program's taskbar presence; its minimize raises OnMinimize.
     Application().Handle().attach(*this);
     createTrayMenu();
@@ -178,13 +179,27 @@ void TIdentSettings::createResponder()
     Responder->lookups().OnChanged = [this] { lookupsChanged(); };
 }
 
-void TIdentSettings::createRouterPort(const RouterPortMapper::ProtocolMaker& protocols)
+void TIdentSettings::createRouterPort(const IdentSettingsSetup& setup)
 {
-    Router = new RouterPortSetting(Sockets1->Port, protocols, this);
+    Router = new RouterPortSetting(Sockets1->Port, setup.routerProtocols, setup.routerEnvironment, this);
     Router->OnStatusChanged = [this] {
         TrayMenu1->setRouterStatus(Router->statusLines());
         Tip->refresh(); // the router answers at any time: the tip shows it at once
     };
+    Router->OnLeftoverChanged = [this] {
+        if (keepRouterLeftover())
+            Saver->saveNow(); // on the disk at once: a kill from now on leaves its record
+    };
+}
+
+bool TIdentSettings::keepRouterLeftover()
+{
+    const QString value = Router->leftover();
+    if (value == routerLeftover_)
+        return false;
+    routerLeftover_ = value; // once there, the key stays, empty when nothing is left
+    settings_->setText(RouterLeftover::key(), value);
+    return true;
 }
 
 // ---- settings, start-up and the tray ----
@@ -198,6 +213,9 @@ void TIdentSettings::FormCreate()
     SystemEdit->setText(stored.system);
     Router->setOn(settings_->read(SettingsFile::RouterPort));
     TrayMenu1->setRouterPort(Router->on());
+    // What an earlier run may have left on a router goes back before anything is asked.
+    routerLeftover_ = settings_->readText(RouterLeftover::key());
+    Router->giveBackLeftover(routerLeftover_);
     Responder->onlyConnectedHosts = settings_->read(SettingsFile::OnlyConnectedHosts);
     TrayMenu1->setOnlyConnectedHosts(Responder->onlyConnectedHosts);
     servingSwitch_->startAutomatically();
@@ -209,6 +227,8 @@ void TIdentSettings::FormDestroy()
 {
     // The responder goes on until the form is gone.
     Saver->stop();
+    Router->release(); // what the router may still hold is known only after this
+    keepRouterLeftover();
     writeSettings();
 }
 

@@ -50,6 +50,8 @@ struct IdentSettingsSetup
     std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
     // The ways of asking the home router for port 113; null: the system's.
     RouterPortMapper::ProtocolMaker routerProtocols = nullptr;
+    // The router's network, give-back and watcher; unset members: the system's.
+    RouterPortMapper::Environment routerEnvironment{};
     FileCalls* fileCalls = nullptr; // the settings file's calls; null: the system's
 };
 
@@ -118,7 +120,9 @@ private:
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
     void createResponder();
     void createSwitch(const IdentSettingsSetup& setup);
-    void createRouterPort(const RouterPortMapper::ProtocolMaker& protocols);
+    void createRouterPort(const IdentSettingsSetup& setup);
+    // Keeps the router's leftover record for the next save when it changed; whether it did.
+    bool keepRouterLeftover();
     void createTrayMenu();
     // From here on, each change of a setting starts (or restarts) the wait before its write.
     void watchChanges();
@@ -136,4 +140,5 @@ private:
     std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
     IdentResponder::Identity identity_; // the edits' texts, kept as they change
+    QString routerLeftover_;            // the RouterLeftover value as the file has it
 };

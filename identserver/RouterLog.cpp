@@ -10,10 +10,10 @@ void logRouterStatus(const RouterPortMapper& mapper, std::FILE* log)
 {
     const char* const families[] = {"IPv4", "IPv6"};
     for (std::size_t family = 0; family < 2; ++family) {
-        const RouterStatus& status = mapper.Statuses()[family];
-        const std::string holder = mapper.Holders()[family];
+        const RouterStatus& status = mapper.statuses()[family];
+        const std::string holder = mapper.holders()[family];
         if (status.state != RouterStatus::State::None)
-            std::fprintf(log, "ident-server: %s (%s%s%s)\n", status.Text().toLocal8Bit().constData(), families[family],
-                         holder.empty() ? "" : ", ", holder.c_str());
+            std::fprintf(log, "ident-server: %s (%s%s%s)\n", mapper.statusLine(family).toLocal8Bit().constData(),
+                         families[family], holder.empty() ? "" : ", ", holder.c_str());
     }
 }

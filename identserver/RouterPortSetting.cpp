@@ -2,6 +2,7 @@
 #include "identserver/RouterPortSetting.h"
 
 #include "identserver/RouterLog.h"
+#include "identserver/router/RouterLeftover.h"
 
 #include <cstdint>
 #include <exception>
@@ -22,9 +23,8 @@ std::uint16_t portNumber(const std::string& text)
 } // namespace
 
 RouterPortSetting::RouterPortSetting(const std::string& listenPort, const RouterPortMapper::ProtocolMaker& protocols,
-                                     QObject* parent)
-    : QObject(parent), mapper_(new RouterPortMapper(this, portNumber(listenPort),
-                                                    protocols ? protocols : RouterPortMapper::SystemProtocols))
+                                     const RouterPortMapper::Environment& environment, QObject* parent)
+    : QObject(parent), mapper_(new RouterPortMapper(this, portNumber(listenPort), protocols, environment))
 {
     setObjectName(QStringLiteral("RouterPort"));
     mapper_->setObjectName(QStringLiteral("PortMapper"));
@@ -33,19 +33,33 @@ RouterPortSetting::RouterPortSetting(const std::string& listenPort, const Router
         if (OnStatusChanged)
             OnStatusChanged();
     };
+    mapper_->OnLeftoverChanged = [this] {
+        if (OnLeftoverChanged)
+            OnLeftoverChanged();
+    };
+}
+
+void RouterPortSetting::giveBackLeftover(const QString& value)
+{
+    mapper_->giveBackLeftover(RouterLeftover::decode(value));
+}
+
+QString RouterPortSetting::leftover() const
+{
+    return RouterLeftover::encode(mapper_->leftover());
 }
 
 void RouterPortSetting::follow(bool serving)
 {
-    mapper_->SetWanted(on_ && serving);
+    mapper_->setWanted(on_ && serving);
 }
 
 void RouterPortSetting::release()
 {
-    mapper_->Finish();
+    mapper_->finish();
 }
 
 QStringList RouterPortSetting::statusLines() const
 {
-    return mapper_->StatusLines();
+    return mapper_->statusLines();
 }

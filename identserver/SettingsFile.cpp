@@ -51,13 +51,22 @@ bool SettingsFile::read(const Flag& flag) const
 
 void SettingsFile::set(const Flag& flag, bool on)
 {
-    const QString key = QString::fromLatin1(flag.key);
+    setText(QString::fromLatin1(flag.key), boolText(on));
+}
+
+QString SettingsFile::readText(const QString& key) const
+{
+    return TIniFile(fileName_).ReadString(section, key, QString());
+}
+
+void SettingsFile::setText(const QString& key, const QString& value)
+{
     const auto same =
         std::find_if(pending_.begin(), pending_.end(), [&](const ProfileKey& entry) { return entry.key == key; });
     if (same != pending_.end())
-        same->value = boolText(on);
+        same->value = value;
     else
-        pending_.push_back(ProfileKey{section, key, boolText(on)});
+        pending_.push_back(ProfileKey{section, key, value});
 }
 
 void SettingsFile::save(const Values& values)

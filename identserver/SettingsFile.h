@@ -49,6 +49,11 @@ public:
 
     // Keeps a flag's new value for the next save.
     void set(const Flag& flag, bool on);
+
+    // A text setting beyond the three (RouterLeftover), read as it stands ("" when absent) and
+    // written, like a flag, only once it was set.
+    QString readText(const QString& key) const;
+    void setText(const QString& key, const QString& value);
     // True while a set flag waits for its save.
     bool pending() const { return !pending_.empty(); }
 

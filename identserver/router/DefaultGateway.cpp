@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <net/route.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -73,4 +76,70 @@ std::optional<sockaddr_in6> DefaultGatewayIpv6(const std::string& table)
         return address;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The default gateway of the family as a socket address with the given port; false without one.
+bool gatewaySocket(int family, sockaddr_storage& address, socklen_t& length, std::uint16_t port)
+{
+    address = {};
+    if (family == AF_INET) {
+        auto gateway = DefaultGatewayIpv4();
+        if (!gateway)
+            return false;
+        gateway->sin_port = htons(port);
+        std::memcpy(&address, &*gateway, sizeof *gateway);
+        length = sizeof *gateway;
+        return true;
+    }
+    auto gateway = DefaultGatewayIpv6();
+    if (!gateway)
+        return false;
+    gateway->sin6_port = htons(port);
+    std::memcpy(&address, &*gateway, sizeof *gateway);
+    length = sizeof *gateway;
+    return true;
+}
+
+std::string addressText(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+    else
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    // A link-local gateway names its interface ("fe80::1%wlan0"): the address alone goes nowhere.
+    const unsigned scope =
+        address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_scope_id : 0;
+    char name[IF_NAMESIZE] = {};
+    if (scope != 0 && if_indextoname(scope, name) != nullptr)
+        return std::string(text) + '%' + name;
+    return text;
+}
+
+} // namespace
+
+std::string defaultGatewayText(int family)
+{
+    sockaddr_storage gateway{};
+    socklen_t length = 0;
+    return gatewaySocket(family, gateway, length, 0) ? addressText(gateway) : std::string();
+}
+
+std::string ownAddressText(int family)
+{
+    sockaddr_storage gateway{};
+    socklen_t length = 0;
+    if (!gatewaySocket(family, gateway, length, 9)) // any port: a datagram socket only chooses its route
+        return {};
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    const bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&gateway), length) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0;
+    ::close(fd);
+    return known ? addressText(local) : std::string();
 }

@@ -2,12 +2,14 @@
 #include "identserver/TrayMenu.h"
 #include "identserver/router/DefaultGateway.h"
 #include "identserver/router/PublicAddress.h"
+#include "identserver/router/RouterLeftover.h"
 #include "identserver/router/RouterPortMapper.h"
 #include "tests/identserver/ServerFormFixture.h"
 #include "tests/identserver/router/ScriptedRouter.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QAction>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -27,9 +29,9 @@ using namespace std::chrono_literals;
 const QString noRouter = QStringLiteral("No router answered (UPnP, NAT-PMP, PCP)");
 
 ScriptedRouter::Script script(const std::string& name, std::deque<MappingAnswer> answers,
-                              std::chrono::milliseconds delay = 0ms)
+                              std::chrono::milliseconds delay = 0ms, bool records = false)
 {
-    return ScriptedRouter::Script{name, std::move(answers), delay};
+    return ScriptedRouter::Script{name, std::move(answers), delay, records};
 }
 
 // The three IPv4 protocols in the mapper's order, answering as given.
@@ -38,9 +40,23 @@ std::vector<ScriptedRouter::Script> ipv4(MappingAnswer natPmp, MappingAnswer pcp
     return {script("NAT-PMP", {natPmp}), script("PCP", {pcp}), script("UPnP", {upnp})};
 }
 
+// The lines without the time of the next try after a failure ("; asking again at 03:12").
+QStringList withoutRetry(QStringList lines)
+{
+    static const QRegularExpression retry(QStringLiteral("; asking again at \\d\\d:\\d\\d$"));
+    for (QString& line : lines)
+        line.remove(retry);
+    return lines;
+}
+
 bool settles(const RouterPortMapper& mapper, const QStringList& lines)
 {
-    return QTest::qWaitFor([&] { return mapper.StatusLines() == lines; }, 10000);
+    return QTest::qWaitFor([&] { return withoutRetry(mapper.statusLines()) == lines; }, 10000);
+}
+
+std::size_t count(const std::vector<std::string>& calls, const std::string& call)
+{
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
 }
 
 struct ChoiceCase
@@ -68,7 +84,7 @@ TEST_P(RouterChoice, FirstAnswerDecidesAndSaysWhatHappened)
     router.SetIpv4(GetParam().v4);
     router.SetIpv6(GetParam().v6);
     RouterPortMapper mapper(nullptr, 113, router.Maker());
-    mapper.SetWanted(true);
+    mapper.setWanted(true);
     // Each family asks on its own thread: the calls of both interleave, and either may end first.
     const auto sorted = [](std::vector<std::string> calls) {
         std::sort(calls.begin(), calls.end());
@@ -76,12 +92,13 @@ TEST_P(RouterChoice, FirstAnswerDecidesAndSaysWhatHappened)
     };
     const std::vector<std::string> expected = sorted(GetParam().calls);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return mapper.StatusLines() == GetParam().lines && sorted(router.Calls()) == expected; }, 10000))
-        << mapper.StatusLines().join(u'|').toStdString();
+        [&] { return withoutRetry(mapper.statusLines()) == GetParam().lines && sorted(router.Calls()) == expected; },
+        10000))
+        << mapper.statusLines().join(u'|').toStdString();
     QTest::qWait(50); // nothing further comes
-    EXPECT_EQ(mapper.StatusLines(), GetParam().lines);
+    EXPECT_EQ(withoutRetry(mapper.statusLines()), GetParam().lines);
     EXPECT_EQ(sorted(router.Calls()), expected);
-    EXPECT_EQ(mapper.Holders()[0], GetParam().holder);
+    EXPECT_EQ(mapper.holders()[0], GetParam().holder);
 }
 
 const MappingAnswer none = ScriptedRouter::Of(Kind::NoAnswer);
@@ -150,40 +167,248 @@ TEST(RouterPortMapper, GivesTheMappingBackWhenNoLongerWanted)
     ScriptedRouter router;
     router.SetIpv4(ipv4(none, granted, none));
     RouterPortMapper mapper(nullptr, 113, router.Maker());
-    mapper.SetWanted(true);
+    mapper.setWanted(true);
     ASSERT_TRUE(settles(mapper, {QStringLiteral("Port 113 open on the router at 198.51.100.7")}));
-    mapper.SetWanted(false);
+    mapper.setWanted(false);
     ASSERT_TRUE(settles(mapper, {}));
     EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "PCP map", "PCP unmap"}));
-    EXPECT_EQ(mapper.Holders()[0], "");
+    EXPECT_EQ(mapper.holders()[0], "");
 }
 
-TEST(RouterPortMapper, AnUnansweredRenewalNamesTheProtocolAsked)
+// Short waits for the tests: a failure is asked again after 100 ms, 200 ms, ... 400 ms.
+RouterPortMapper::Timing quick()
 {
-    ScriptedRouter router;
-    router.SetIpv4({script("PCP", {ScriptedRouter::Granted("198.51.100.7", 0s), none}), script("UPnP", {granted})});
-    RouterPortMapper mapper(nullptr, 113, router.Maker());
-    mapper.SetShortestRenewal(50ms);
-    mapper.SetWanted(true);
-    ASSERT_TRUE(settles(mapper, {QStringLiteral("The router did not answer the renewal (PCP)")}));
-    const std::vector<std::string> calls = router.Calls();
-    EXPECT_EQ(calls, (std::vector<std::string>{"PCP map", "PCP map"})); // UPnP was not asked
+    RouterPortMapper::Timing timing;
+    timing.shortestRenewal = 50ms;
+    timing.renewalRetry = 100ms;
+    timing.firstRetry = 100ms;
+    timing.longestRetry = 400ms;
+    timing.networkSettle = 10ms;
+    return timing;
 }
 
-TEST(RouterPortMapper, RenewsWithTheProtocolThatGrantedAndLetsGoWhenRefused)
+const QString openLine = QStringLiteral("Port 113 open on the router at 198.51.100.7");
+
+TEST(RouterPortMapper, RenewsWithTheProtocolThatGrantedAndGivesBackWhenRefused)
 {
     ScriptedRouter router;
     // Granted for 0 s: renewed after the shortest wait, by NAT-PMP alone, until it refuses.
     router.SetIpv4(
         {script("NAT-PMP", {ScriptedRouter::Granted("198.51.100.7", 0s), ScriptedRouter::Granted("198.51.100.7", 0s),
-                            ScriptedRouter::Refused("out of resources")}),
-         script("PCP", {granted})});
-    RouterPortMapper mapper(nullptr, 113, router.Maker());
-    mapper.SetShortestRenewal(50ms);
-    mapper.SetWanted(true);
+                            ScriptedRouter::Refused("out of resources"), none}),
+         script("PCP", {none})});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    RouterPortMapper::Timing timing = quick();
+    timing.firstRetry = timing.longestRetry = 1h;
+    mapper.setTiming(timing);
+    mapper.setWanted(true);
     ASSERT_TRUE(settles(mapper, {QStringLiteral("The router refused: out of resources")}));
-    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "NAT-PMP map", "NAT-PMP map"}));
-    EXPECT_EQ(mapper.Holders()[0], "");
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "NAT-PMP map", "NAT-PMP map", "NAT-PMP unmap"}));
+    EXPECT_EQ(mapper.holders()[0], "");
+    // The line says when the router is asked again.
+    EXPECT_TRUE(mapper.statusLines()[0].contains(QRegularExpression("; asking again at \\d\\d:\\d\\d$")))
+        << mapper.statusLines()[0].toStdString();
+}
+
+TEST(RouterPortMapper, RenewsATwoSecondLeaseHalfWay)
+{
+    ScriptedRouter router;
+    router.SetIpv4({script("NAT-PMP", {ScriptedRouter::Granted("198.51.100.7", 2s)})});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    mapper.setWanted(true);
+    ASSERT_TRUE(settles(mapper, {openLine}));
+    const auto grantedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(router.Calls(), "NAT-PMP map") == 2; }, 5000));
+    const auto renewedAfter = std::chrono::steady_clock::now() - grantedAt;
+    // At half the lease, not at its end (nor 30 s later).
+    EXPECT_GT(renewedAfter, 700ms);
+    EXPECT_LT(renewedAfter, 1700ms);
+    EXPECT_EQ(mapper.statusLines(), QStringList{openLine});
+}
+
+TEST(RouterPortMapper, AnUnansweredRenewalIsSentAgainWhileTheLeaseLasts)
+{
+    ScriptedRouter router;
+    // A router silent for two tries keeps the mapping: the line never changes.
+    router.SetIpv4({script(
+        "NAT-PMP",
+        {ScriptedRouter::Granted("198.51.100.7", 1s), none, none, ScriptedRouter::Granted("198.51.100.7", 1h)}, 0ms)});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    mapper.setTiming(quick());
+    QStringList seen;
+    mapper.OnStatusChanged = [&] { seen << mapper.statusLines(); };
+    mapper.setWanted(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(router.Calls(), "NAT-PMP map") == 4; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>(4, "NAT-PMP map")));
+    seen.removeDuplicates();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Asking the router to open port 113..."), openLine}));
+
+    // Silent until the lease ran out: given back, and the line says so and when it asks again.
+    ScriptedRouter gone;
+    gone.SetIpv4({script("NAT-PMP", {ScriptedRouter::Granted("198.51.100.7", 1s), none}), script("UPnP", {granted})});
+    RouterPortMapper lost(nullptr, 113, gone.Maker(), gone.Environment());
+    RouterPortMapper::Timing timing = quick();
+    timing.firstRetry = timing.longestRetry = 1h;
+    lost.setTiming(timing);
+    lost.setWanted(true);
+    ASSERT_TRUE(settles(lost, {QStringLiteral("The router did not answer the renewal (NAT-PMP)")}));
+    const std::vector<std::string> calls = gone.Calls();
+    EXPECT_GE(count(calls, "NAT-PMP map"), 3u); // the grant, the renewal at 500 ms, tries until 1 s
+    EXPECT_EQ(count(calls, "UPnP map"), 0u);    // only the protocol that held it was asked
+    EXPECT_EQ(calls.back(), "NAT-PMP unmap");
+    EXPECT_TRUE(lost.statusLines()[0].contains("; asking again at "));
+}
+
+TEST(RouterPortMapper, AsksAgainAfterAFailureWithLongerWaits)
+{
+    using namespace std::chrono;
+    const RouterPortMapper::Timing timing; // the program's own: minutes
+    std::vector<minutes> delays;
+    for (int attempt = 1; attempt <= 8; ++attempt)
+        delays.push_back(duration_cast<minutes>(RouterPortMapper::retryDelay(attempt, timing)));
+    EXPECT_EQ(delays, (std::vector<minutes>{1min, 2min, 4min, 8min, 16min, 30min, 30min, 30min}));
+
+    // No router, a refusal, then a grant: asked again by itself each time.
+    ScriptedRouter router;
+    router.SetIpv4({script("NAT-PMP", {none, ScriptedRouter::Refused("not authorized"), granted})});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    mapper.setTiming(quick());
+    QStringList seen;
+    mapper.OnStatusChanged = [&] { seen << withoutRetry(mapper.statusLines()); };
+    mapper.setWanted(true);
+    ASSERT_TRUE(settles(mapper, {openLine}));
+    seen.removeDuplicates();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Asking the router to open port 113..."), noRouter,
+                                 QStringLiteral("The router refused: not authorized"), openLine}));
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>(3, "NAT-PMP map")));
+}
+
+TEST(RouterPortMapper, FollowsTheNetwork)
+{
+    ScriptedRouter router;
+    router.SetIpv4({script("NAT-PMP", {granted}, 0ms, true)});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    mapper.setTiming(quick());
+    mapper.setWanted(true);
+    ASSERT_TRUE(settles(mapper, {openLine}));
+    // Messages that change nothing here (another interface) ask nothing.
+    mapper.networkChanged();
+    QTest::qWait(100);
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map"}));
+    // Another gateway: the old router gets its mapping back (from the record), the new one is asked.
+    router.SetNetwork("192.0.2.9 from 192.0.2.10");
+    mapper.networkChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router.Calls().size() == 3; }, 5000));
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "NAT-PMP give back scripted", "NAT-PMP map"}));
+    EXPECT_TRUE(settles(mapper, {openLine}));
+
+    // After a sleep the lease may have run out: renewed at once, not an hour later.
+    mapper.resumed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(router.Calls(), "NAT-PMP map") == 3; }, 5000));
+
+    // After a failure, a new network is asked at once, not when the wait is over.
+    ScriptedRouter failing;
+    failing.SetIpv4({script("NAT-PMP", {none, granted})});
+    RouterPortMapper waiting(nullptr, 113, failing.Maker(), failing.Environment());
+    RouterPortMapper::Timing timing = quick();
+    timing.firstRetry = timing.longestRetry = 1h;
+    waiting.setTiming(timing);
+    waiting.setWanted(true);
+    ASSERT_TRUE(settles(waiting, {noRouter}));
+    failing.SetNetwork("198.51.100.1 from 198.51.100.2");
+    waiting.networkChanged();
+    ASSERT_TRUE(settles(waiting, {openLine}));
+}
+
+TEST(RouterPortMapper, KeepsARecordWhileSomethingMayBeLeftMapped)
+{
+    ScriptedRouter router;
+    router.SetIpv4({script("PCP", {granted}, 0ms, true)});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    int told = 0;
+    mapper.OnLeftoverChanged = [&] { ++told; };
+    EXPECT_TRUE(mapper.leftover().empty());
+    mapper.setWanted(true);
+    ASSERT_TRUE(settles(mapper, {openLine}));
+    const std::vector<MappingRecord> held = mapper.leftover();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].protocol, "PCP");
+    EXPECT_EQ(held[0].gateway, "scripted");
+    EXPECT_EQ(held[0].internalPort, 113);
+    EXPECT_GT(held[0].until, std::time(nullptr) + 3000); // the hour's lease
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told > 0; }, 1000));
+    mapper.setWanted(false);
+    ASSERT_TRUE(settles(mapper, {}));
+    EXPECT_TRUE(mapper.leftover().empty());
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"PCP map", "PCP give back scripted"}));
+
+    // A router that does not answer the give-back may keep it: the record stays.
+    ScriptedRouter silent;
+    silent.SetIpv4({script("PCP", {granted}, 0ms, true)});
+    RouterPortMapper kept(nullptr, 113, silent.Maker(), silent.Environment(false));
+    kept.setWanted(true);
+    ASSERT_TRUE(settles(kept, {openLine}));
+    kept.finish(200ms);
+    ASSERT_EQ(kept.leftover().size(), 1u);
+    EXPECT_EQ(kept.leftover()[0].protocol, "PCP");
+}
+
+TEST(RouterPortMapper, GivesBackARequestStillOnItsWayAtTheEnd)
+{
+    ScriptedRouter router;
+    // The request went out; the answer takes 3 s (a UPnP answer that drips).
+    router.SetIpv4({script("UPnP", {granted}, 3s, true)});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    mapper.setWanted(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mapper.leftover().empty(); }, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    mapper.finish(400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"UPnP map", "UPnP give back scripted"}));
+    EXPECT_TRUE(mapper.leftover().empty());
+}
+
+TEST(RouterPortMapper, AnEarlierRunsLeftoverGoesBackBeforeAnythingIsAsked)
+{
+    ScriptedRouter router;
+    router.SetIpv4({script("NAT-PMP", {granted})});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    MappingRecord earlier{"NAT-PMP", AF_INET, "192.0.2.1", {}, {}, 113, "192.0.2.2", 0};
+    MappingRecord ranOut{"PCP", AF_INET6, "2001:db8::1", {}, "00", 113, {}, std::time(nullptr) - 10};
+    mapper.giveBackLeftover({earlier, ranOut});
+    mapper.setWanted(true);
+    ASSERT_TRUE(settles(mapper, {openLine}));
+    // The IPv6 record's lease ran out: dropped without asking.
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP give back 192.0.2.1", "NAT-PMP map"}));
+    EXPECT_TRUE(mapper.leftover().empty());
+}
+
+TEST(RouterLeftoverRecord, EncodesAndDecodes)
+{
+    const std::vector<MappingRecord> records{
+        {"NAT-PMP", AF_INET, "192.168.77.1", {}, {}, 113, "192.168.77.2", 1767500000},
+        {"UPnP",
+         AF_INET,
+         "http://192.168.77.1:5000/ctl/IPConn",
+         "urn:schemas-upnp-org:service:WANIPConnection:2",
+         {},
+         10113,
+         "192.168.77.2",
+         0},
+        {"PCP", AF_INET6, "2001:db8:77::1", {}, "00112233445566778899aabb", 113, "2001:db8:77::2", 42},
+        {"UPnP", AF_INET6, "http://x/a b|c", "s", "7", 113, {}, 5}, // router text with a space and a bar
+    };
+    const QString value = RouterLeftover::encode(records);
+    EXPECT_TRUE(value.startsWith("NAT-PMP IPv4 192.168.77.1 113 client=192.168.77.2 until=1767500000 | UPnP IPv4 "))
+        << value.toStdString();
+    EXPECT_EQ(RouterLeftover::decode(value), records);
+    EXPECT_TRUE(RouterLeftover::decode(QString()).empty());
+    // A hand-edited value: the malformed parts are left out, the rest kept.
+    EXPECT_EQ(RouterLeftover::decode("SMTP IPv4 1.2.3.4 113 | NAT-PMP IPv5 1.2.3.4 113 | PCP IPv4 1.2.3.4 0 | "
+                                     "NAT-PMP IPv4 1.2.3.4 113 until=x | NAT-PMP IPv4 192.168.77.1 113 until=1")
+                  .size(),
+              1u);
 }
 
 TEST(RouterPortMapper, FinishGivesBackAndNeverWaitsLongOnASilentRouter)
@@ -192,7 +417,7 @@ TEST(RouterPortMapper, FinishGivesBackAndNeverWaitsLongOnASilentRouter)
     router.SetIpv4({script("NAT-PMP", {granted})});
     {
         RouterPortMapper mapper(nullptr, 113, router.Maker());
-        mapper.SetWanted(true);
+        mapper.setWanted(true);
         ASSERT_TRUE(settles(mapper, {QStringLiteral("Port 113 open on the router at 198.51.100.7")}));
     } // the destructor finishes
     EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "NAT-PMP unmap"}));
@@ -200,10 +425,10 @@ TEST(RouterPortMapper, FinishGivesBackAndNeverWaitsLongOnASilentRouter)
     ScriptedRouter silent;
     silent.SetIpv4({script("UPnP", {none}, 4s)});
     RouterPortMapper mapper(nullptr, 113, silent.Maker());
-    mapper.SetWanted(true);
+    mapper.setWanted(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.Calls().empty(); }, 5000));
     const auto start = std::chrono::steady_clock::now();
-    mapper.Finish(200ms);
+    mapper.finish(200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s); // not the 4 s the router takes
 }
 
@@ -251,10 +476,12 @@ TEST(RouterAddress, DefaultGatewaysFromTheRouteTables)
 class RouterPortItem : public ServerFormFixture
 {
 protected:
-    void startWithRouter()
+    // `answered`: whether the router answers a give-back.
+    void startWithRouter(bool answered = true)
     {
         IdentSettingsSetup setup{path, &tray, "0"};
         setup.routerProtocols = router.Maker();
+        setup.routerEnvironment = router.Environment(answered);
         form = std::make_unique<TIdentSettings>(nullptr, setup);
     }
     QString statusLine() const
@@ -333,6 +560,40 @@ TEST_F(RouterPortItem, TheWindowRunsOnWhileTheRouterIsSlow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusLine().startsWith(QStringLiteral("Port 113 open")); }, 10000));
     // The timer kept firing on the window's thread while the protocol blocked its own.
     EXPECT_GE(ticks - ticksWhileAsking, 5);
+}
+
+TEST_F(RouterPortItem, WhatMayBeLeftIsInTheSettingsAndGoesBackAtTheNextStart)
+{
+    router.SetIpv4({script("NAT-PMP", {granted}, 0ms, true)});
+    const QByteArray before = "[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\nRouterPort=1\r\n";
+    writeSettings(before);
+    startWithRouter(false); // a router that does not answer the give-back at the end
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings().contains("RouterLeftover=NAT-PMP IPv4 scripted 113 "); }, 5000))
+        << settings().toStdString();
+    form.reset(); // the end: the router did not answer, so the record stays
+    EXPECT_TRUE(settings().contains("RouterLeftover=NAT-PMP IPv4 scripted 113 ")) << settings().toStdString();
+
+    // The next start gives it back before it asks (the item is on: then asked anew).
+    startWithRouter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusLine() == openLine; }, 5000));
+    const std::vector<std::string> calls = router.Calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 4)),
+              (std::vector<std::string>{"NAT-PMP map", "NAT-PMP give back scripted", "NAT-PMP give back scripted",
+                                        "NAT-PMP map"}));
+    form->TrayMenu1->RouterPortItem->trigger(); // unchecked: given back, nothing left
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings().contains("RouterLeftover=\r\n"); }, 5000))
+        << settings().toStdString();
+}
+
+TEST_F(RouterPortItem, AFileWithoutRouterUseStaysAsItWas)
+{
+    const QByteArray before = "[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n";
+    writeSettings(before);
+    startWithRouter();
+    ASSERT_TRUE(inTray());
+    form.reset();
+    EXPECT_EQ(settings(), before);
 }
 
 } // namespace
