@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -138,6 +139,7 @@ private:
     unsigned seenResume_ = 0;
     std::optional<Clock::time_point> networkAt_; // a change to look at after it settled
     bool earlierTried_ = false;
+    std::string preferred_; // the protocol to ask first next time
 };
 
 void RouterPortMapper::Worker::run()
@@ -207,7 +209,8 @@ void RouterPortMapper::Worker::step(bool wanted, bool resumed, const Timing& tim
         networkAt_.reset();
         if (shared_->environment.network(af_) != askedOn_) {
             // Another network: the old router gets its mapping back if it can still be
-            // reached, the new one is asked at once.
+            // reached, the new one is asked at once, first with the protocol that held it.
+            preferred_ = held_ ? held_->protocol->Name() : std::string();
             release(releaseWait);
             attempts_ = 0;
             ask(timing);
@@ -232,6 +235,10 @@ void RouterPortMapper::Worker::ask(const Timing& timing)
     retryAt_.reset();
     askedOn_ = shared_->environment.network(af_);
     Protocols protocols = shared_->maker(af_, shared_->internalPort);
+    std::stable_partition(protocols.begin(), protocols.end(), [this](const std::unique_ptr<RouterProtocol>& protocol) {
+        return protocol->Name() == preferred_;
+    });
+    preferred_.clear();
     if (protocols.empty()) {
         deliver(RouterStatus{}); // no way out on this family; a network change asks again
         return;

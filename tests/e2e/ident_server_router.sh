@@ -72,7 +72,9 @@ natpmp | upnp)
     [ -n "$(lab_mappings)" ] || e2e_fail "the router has no rule for port 113"
     if [ "$case" = upnp ]; then
         # miniupnpd allows no IGDv2 pinhole below port 1024: IPv6 says so on a line of its own.
-        lab_router_said "The router refused: 606 Action not authorized (IPv6)"
+        lab_router_said "The router refused: 606 Action not authorized; asking again at"
+        grep -qE "ident-server: The router refused: 606 Action not authorized; asking again at [0-9:]+ \(IPv6\)" "$LAB_SERVER_LOG" ||
+            e2e_fail "the IPv6 refusal is not on a line of its own"
     fi
     expect_user "$LAB_WAN_HOST" guest
     if [ "$case" = natpmp ]; then

@@ -5,6 +5,7 @@
 
 LAB_ID=idr$$
 LAB_ROUTER=$LAB_ID-router
+LAB_ROUTER_TAG= # "" for the first router, 2 for the second (lab_use_router)
 LAB_WAN=$LAB_ID-wan
 LAB_NAMESPACES=()
 LAB_WAN_NET=${LAB_WAN_NET:-203.0.113} # the outside network; 100.64.1 for a router behind a provider's NAT
@@ -63,6 +64,12 @@ lab_network() {
     lab_in_wan ip addr add 2001:db8:113::50/64 dev w0 nodad
     lab_in_wan ip link set w0 up
     lab_in_wan ip -6 route add 2001:db8:77::/64 via 2001:db8:113::1
+    lab_router_tables
+}
+
+# lab_router_tables: the router's forward chain (LAN to WAN, established back, then miniupnpd's
+# chain), masquerade, and the chains miniupnpd fills.
+lab_router_tables() {
     lab_in_router nft -f - <<'NFT' || e2e_fail "the router's nftables rules do not load"
 table inet lab {
     chain forward {
@@ -93,6 +100,56 @@ table inet lab {
 NFT
 }
 
+# lab_second_router: another home router ($LAB_ID-router2: LAN 192.168.78.1, 2001:db8:78::1;
+# outside 198.51.100.1, 2001:db8:114::1 towards the same WAN host, which gets 198.51.100.50 and
+# 2001:db8:114::50) with the same interface names inside, and a second link of this host to it
+# (lan1: 192.168.78.2, 2001:db8:78::2), up but without the default route until lab_move.
+lab_second_router() {
+    local first=$LAB_ROUTER
+    LAB_ROUTER=$LAB_ID-router2
+    lab_add_namespace "$LAB_ROUTER"
+    ip link add lan1 type veth peer name r-lan1 netns "$LAB_ROUTER"
+    ip link add w1 netns "$LAB_WAN" type veth peer name r-wan netns "$LAB_ROUTER"
+    lab_in_router ip link add br0 type bridge
+    lab_in_router ip link set r-lan1 master br0
+    lab_in_router ip addr add 192.168.78.1/24 dev br0
+    lab_in_router ip addr add 2001:db8:78::1/64 dev br0 nodad
+    lab_in_router ip addr add 198.51.100.1/24 dev r-wan
+    lab_in_router ip addr add 2001:db8:114::1/64 dev r-wan nodad
+    local link
+    for link in br0 r-lan1 r-wan; do lab_in_router ip link set "$link" up; done
+    # The STUN server answers from the first WAN network.
+    lab_in_router ip route add default via 198.51.100.50
+    lab_in_router sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
+    ip addr add 192.168.78.2/24 dev lan1
+    ip addr add 2001:db8:78::2/64 dev lan1 nodad
+    ip link set lan1 up
+    lab_in_wan ip addr add 198.51.100.50/24 dev w1
+    lab_in_wan ip addr add 2001:db8:114::50/64 dev w1 nodad
+    lab_in_wan ip link set w1 up
+    lab_in_wan ip -6 route add 2001:db8:78::/64 via 2001:db8:114::1
+    lab_router_tables
+    LAB_ROUTER=$first
+}
+
+# lab_use_router <1|2>: which router the lab_router, lab_in_router and lab_mappings calls mean.
+lab_use_router() {
+    if [ "$1" = 2 ]; then
+        LAB_ROUTER=$LAB_ID-router2 LAB_ROUTER_TAG=2
+    else
+        LAB_ROUTER=$LAB_ID-router LAB_ROUTER_TAG=
+    fi
+}
+
+# lab_move: this host leaves the first router for the second, as a laptop that joins another
+# network: the default routes go to the second router first; the link to the first goes down
+# afterwards (lab_leave_first), once the test looked at what the first router still holds.
+lab_move() {
+    ip route replace default via 192.168.78.1 dev lan1
+    ip -6 route replace default via 2001:db8:78::1 dev lan1
+}
+lab_leave_first() { ip link set lan0 down; }
+
 # lab_second_lan <namespace> <address>: another LAN host on the router's bridge.
 lab_second_lan() {
     lab_add_namespace "$1"
@@ -119,8 +176,10 @@ lab_router() {
     pcp) lab_in_router nft add rule inet lab input udp dport 5351 @th,64,8 0 drop ;;    # NAT-PMP is version 0
     all) upnp=yes ;;
     esac
-    e2e_spawn stund ip netns exec "$LAB_WAN" "$LAB_STUND" -h "$LAB_WAN_HOST" -a "$LAB_WAN_NET.51"
-    mkdir -p "$E2E_TMP/router"
+    # One STUN server for every router.
+    [ -n "$LAB_ROUTER_TAG" ] || e2e_spawn stund ip netns exec "$LAB_WAN" "$LAB_STUND" -h "$LAB_WAN_HOST" -a "$LAB_WAN_NET.51"
+    local dir=$E2E_TMP/router$LAB_ROUTER_TAG
+    mkdir -p "$dir"
     {
         echo "ext_ifname=r-wan"
         echo "ext_ifname6=r-wan"
@@ -137,13 +196,13 @@ lab_router() {
         echo "upnp_forward_chain=miniupnpd"
         echo "upnp_nat_chain=prerouting_miniupnpd"
         echo "upnp_nat_postrouting_chain=postrouting_miniupnpd"
-        echo "uuid=3b1a35b0-7f3e-4d6c-9a51-113113113113"
+        echo "uuid=3b1a35b0-7f3e-4d6c-9a51-11311311311${LAB_ROUTER_TAG:-3}"
         [ "${1:-}" != deny ] || echo "deny 0-65535 $2/32 0-65535"
-        echo "allow 1-65535 192.168.77.0/24 1-65535"
+        echo "allow 1-65535 192.168.0.0/16 1-65535"
         echo "deny 0-65535 0.0.0.0/0 0-65535"
-    } >"$E2E_TMP/router/miniupnpd.conf"
-    e2e_spawn miniupnpd ip netns exec "$LAB_ROUTER" "$LAB_MINIUPNPD" -d -f "$E2E_TMP/router/miniupnpd.conf" \
-        -P "$E2E_TMP/router/miniupnpd.pid"
+    } >"$dir/miniupnpd.conf"
+    e2e_spawn "miniupnpd$LAB_ROUTER_TAG" ip netns exec "$LAB_ROUTER" "$LAB_MINIUPNPD" -d -f "$dir/miniupnpd.conf" \
+        -P "$dir/miniupnpd.pid"
     e2e_wait 10 "miniupnpd to listen" lab_router_listening "$speaks"
 }
 
@@ -162,7 +221,7 @@ lab_mappings() {
 # lab_ngircd: an IRC server in the WAN that asks the ident service of every client.
 lab_ngircd() {
     local conf
-    conf=$(e2e_ngircd_conf "$LAB_WAN_HOST,2001:db8:113::50")
+    conf=$(e2e_ngircd_conf "$LAB_WAN_HOST,2001:db8:113::50${LAB_NGIRCD_MORE:+,$LAB_NGIRCD_MORE}")
     e2e_spawn ngircd ip netns exec "$LAB_WAN" "$LAB_NGIRCD" --nodaemon --config "$conf"
     e2e_wait 10 "ngircd to listen" lab_in_wan ss -Hltn 'sport = :6667'
 }

@@ -287,7 +287,7 @@ TEST(RouterPortMapper, AsksAgainAfterAFailureWithLongerWaits)
 TEST(RouterPortMapper, FollowsTheNetwork)
 {
     ScriptedRouter router;
-    router.SetIpv4({script("NAT-PMP", {granted}, 0ms, true)});
+    router.SetIpv4({script("NAT-PMP", {none}), script("PCP", {granted}, 0ms, true)});
     RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
     mapper.setTiming(quick());
     mapper.setWanted(true);
@@ -295,17 +295,19 @@ TEST(RouterPortMapper, FollowsTheNetwork)
     // Messages that change nothing here (another interface) ask nothing.
     mapper.networkChanged();
     QTest::qWait(100);
-    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map"}));
-    // Another gateway: the old router gets its mapping back (from the record), the new one is asked.
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "PCP map"}));
+    // Another gateway: the old router gets its mapping back (from the record), the new one is
+    // asked at once, first with the protocol that held it.
     router.SetNetwork("192.0.2.9 from 192.0.2.10");
     mapper.networkChanged();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router.Calls().size() == 3; }, 5000));
-    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP map", "NAT-PMP give back scripted", "NAT-PMP map"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router.Calls().size() == 4; }, 5000));
+    EXPECT_EQ(router.Calls(),
+              (std::vector<std::string>{"NAT-PMP map", "PCP map", "PCP give back scripted", "PCP map"}));
     EXPECT_TRUE(settles(mapper, {openLine}));
 
     // After a sleep the lease may have run out: renewed at once, not an hour later.
     mapper.resumed();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count(router.Calls(), "NAT-PMP map") == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(router.Calls(), "PCP map") == 3; }, 5000));
 
     // After a failure, a new network is asked at once, not when the wait is over.
     ScriptedRouter failing;
