@@ -12,7 +12,8 @@ const QString separator = QStringLiteral(" | ");
 
 QString word(const std::string& text)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(text)));
+    // Addresses and URLs stay readable; a space, "|" or "%" is encoded.
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(text), ":/[]@"));
 }
 
 std::string text(const QString& word)

@@ -91,7 +91,7 @@ move)
     ;;
 sigterm)
     lab_router "$protocol"
-    slowest=0
+    slowest=0 granted=0
     for offset in 0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.1 1.2 1.3 1.4 1.5 1.6 1.7 1.8 1.9 2.0; do
         start_server 1 "term-$offset"
         sleep "$offset"
@@ -101,11 +101,12 @@ sigterm)
         took=$((($(date +%s%N) - termed) / 1000000))
         ((took <= slowest)) || slowest=$took
         sleep 0.5 # a request the router answers late is still counted
+        ! grep -q "ident-server: Port 113 open" "$LAB_SERVER_LOG" || granted=$((granted + 1))
         left=$(lab_mappings)
         [ -z "$left" ] || e2e_fail "SIGTERM $offset s after the start left on the router: $left
 $(cat "$LAB_SERVER_LOG")"
     done
-    e2e_note "nothing left after SIGTERM at 0 to 2 s after the start; the slowest end took $slowest ms"
+    e2e_note "nothing left after SIGTERM at 0 to 2 s after the start ($granted of 21 came while a port was open, the others before or during a request); the slowest end took $slowest ms"
     ;;
 crash)
     lab_router "$protocol"
@@ -130,7 +131,10 @@ crash)
     # The item off: the next start gives it back.
     start_server 0 off keep
     e2e_wait 10 "the start with the item off to give the mapping back" bash -c "! ip netns exec $LAB_ROUTER nft list table inet lab | grep -q 'dport 113 '"
-    e2e_wait 5 "the record to be emptied" grep -q "^RouterLeftover=.$" "$app/ident-server.INI"
+    # (An IPv6 request that this router never answers stays recorded until its lease would end.)
+    e2e_wait 5 "the record of the IPv4 mapping to go" \
+        bash -c "! grep -q '^RouterLeftover=.*$holder IPv4' '$app/ident-server.INI'"
+    e2e_note "after the start with the item off: $(grep RouterLeftover "$app/ident-server.INI" | tr -d '\r')"
     expect_unmapped 1 "after a start with the item off"
     e2e_stop "$LAB_SERVER"
     ;;
@@ -138,4 +142,5 @@ crash)
     e2e_fail "unknown LIFE_CASE $story"
     ;;
 esac
+[ -z "${LIFE_KEEP:-}" ] || cp "$E2E_TMP"/*.log "$LIFE_KEEP"/
 echo "PASS"

@@ -168,9 +168,10 @@ lab_router() {
     local speaks=$1 upnp=no natpmp=yes
     shift
     case $speaks in
-    upnp) # miniupnpd answers PCP over IPv6 even with NAT-PMP off
+    upnp) # miniupnpd answers PCP over IPv6 even with NAT-PMP off; a router without either
+        # says so with a port unreachable, so UPnP is asked at once
         upnp=yes natpmp=no
-        lab_in_router nft add rule inet lab input udp dport 5351 drop
+        lab_in_router nft add rule inet lab input udp dport 5351 reject
         ;;
     natpmp) lab_in_router nft add rule inet lab input udp dport 5351 @th,64,8 2 drop ;; # PCP is version 2
     pcp) lab_in_router nft add rule inet lab input udp dport 5351 @th,64,8 0 drop ;;    # NAT-PMP is version 0
