@@ -1,6 +1,7 @@
 // Asking the router for port 113: the mapper's choices over scripted protocols, and the window's item, tip and menu.
 #include "identserver/TrayMenu.h"
 #include "identserver/router/DefaultGateway.h"
+#include "identserver/router/MappingRelease.h"
 #include "identserver/router/PublicAddress.h"
 #include "identserver/router/RouterLeftover.h"
 #include "identserver/router/RouterPortMapper.h"
@@ -15,11 +16,16 @@
 #include <QToolButton>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -354,6 +360,19 @@ TEST(RouterPortMapper, KeepsARecordWhileSomethingMayBeLeftMapped)
     kept.finish(200ms);
     ASSERT_EQ(kept.leftover().size(), 1u);
     EXPECT_EQ(kept.leftover()[0].protocol, "PCP");
+
+    // A lease without end (UPnP 725, asked again with lease 0) is recorded as never running out.
+    ScriptedRouter always;
+    MappingAnswer permanent = ScriptedRouter::Granted("198.51.100.7", 3600s);
+    permanent.permanent = true;
+    always.SetIpv4({script("UPnP", {permanent}, 0ms, true)});
+    RouterPortMapper upnp(nullptr, 113, always.Maker(), always.Environment(false));
+    upnp.setWanted(true);
+    ASSERT_TRUE(settles(upnp, {openLine}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !upnp.leftover().empty() && upnp.leftover()[0].until == 0; }, 1000));
+    upnp.finish(200ms); // unanswered: kept for the next start
+    ASSERT_EQ(upnp.leftover().size(), 1u);
+    EXPECT_EQ(upnp.leftover()[0].until, 0);
 }
 
 TEST(RouterPortMapper, GivesBackARequestStillOnItsWayAtTheEnd)
@@ -384,6 +403,49 @@ TEST(RouterPortMapper, AnEarlierRunsLeftoverGoesBackBeforeAnythingIsAsked)
     // The IPv6 record's lease ran out: dropped without asking.
     EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP give back 192.0.2.1", "NAT-PMP map"}));
     EXPECT_TRUE(mapper.leftover().empty());
+}
+
+TEST(RouterGiveBack, AUpnpRouterThatDripsItsAnswerIsLeftBehindAtTheDeadline)
+{
+    // A control URL on loopback whose server reads the request and answers a byte a second.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop = false;
+    std::thread dripper([&] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        char request[4096];
+        (void)::recv(peer, request, sizeof request, 0);
+        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        for (std::size_t i = 0; i < sizeof answer - 1 && !stop; ++i) {
+            (void)::send(peer, answer + i, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+        ::close(peer);
+    });
+    const MappingRecord record{"UPnP",
+                               AF_INET,
+                               "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ctl/IPConn",
+                               "urn:schemas-upnp-org:service:WANIPConnection:1",
+                               {},
+                               113,
+                               "127.0.0.1",
+                               0};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(giveBack(record, start + 300ms)); // not known to be gone: the record stays
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    dripper.join();
+    ::close(listener);
 }
 
 TEST(RouterLeftoverRecord, EncodesAndDecodes)
