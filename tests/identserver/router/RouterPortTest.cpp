@@ -195,6 +195,21 @@ RouterPortMapper::Timing quick()
 
 const QString openLine = QStringLiteral("Port 113 open on the router at 198.51.100.7");
 
+TEST(RouterPortMapper, AnUnansweredRenewalNamesTheProtocolAsked)
+{
+    ScriptedRouter router;
+    // A lease of 0 s runs out before the renewal: unanswered, it is given back and said so.
+    router.SetIpv4({script("PCP", {ScriptedRouter::Granted("198.51.100.7", 0s), none}), script("UPnP", {granted})});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    RouterPortMapper::Timing timing = quick();
+    timing.firstRetry = timing.longestRetry = 1h;
+    mapper.setTiming(timing);
+    mapper.setWanted(true);
+    ASSERT_TRUE(settles(mapper, {QStringLiteral("The router did not answer the renewal (PCP)")}));
+    const std::vector<std::string> calls = router.Calls();
+    EXPECT_EQ(calls, (std::vector<std::string>{"PCP map", "PCP map", "PCP unmap"})); // UPnP was not asked
+}
+
 TEST(RouterPortMapper, RenewsWithTheProtocolThatGrantedAndGivesBackWhenRefused)
 {
     ScriptedRouter router;
