@@ -405,6 +405,20 @@ TEST(RouterPortMapper, GivesBackARequestStillOnItsWayAtTheEnd)
     EXPECT_TRUE(mapper.leftover().empty());
 }
 
+TEST(RouterPortMapper, AnUnansweredRequestIsDeletedBeforeTheNextProtocolIsAsked)
+{
+    ScriptedRouter router;
+    // PCP's request went out and nothing answered in time: a late grant would stay without
+    // the delete that follows it.
+    router.SetIpv4({script("PCP", {none}, 0ms, true), script("UPnP", {granted}, 0ms, true)});
+    RouterPortMapper mapper(nullptr, 113, router.Maker(), router.Environment());
+    mapper.setWanted(true);
+    ASSERT_TRUE(settles(mapper, {openLine}));
+    EXPECT_EQ(router.Calls(), (std::vector<std::string>{"PCP map", "PCP give back scripted", "UPnP map"}));
+    ASSERT_EQ(mapper.leftover().size(), 1u); // UPnP's, which holds the port
+    EXPECT_EQ(mapper.leftover()[0].protocol, "UPnP");
+}
+
 TEST(RouterPortMapper, AnEarlierRunsLeftoverGoesBackBeforeAnythingIsAsked)
 {
     ScriptedRouter router;
