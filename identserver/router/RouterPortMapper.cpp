@@ -140,6 +140,7 @@ private:
     std::optional<Clock::time_point> networkAt_; // a change to look at after it settled
     bool earlierTried_ = false;
     std::string preferred_; // the protocol to ask first next time
+    std::string earlierOn_; // the network at the last try to give an earlier record back
 };
 
 void RouterPortMapper::Worker::run()
@@ -168,7 +169,6 @@ void RouterPortMapper::Worker::run()
         if (shared_->networkEvents != seenNetwork_) {
             seenNetwork_ = shared_->networkEvents;
             networkAt_ = Clock::now() + timing.networkSettle;
-            earlierTried_ = false; // an earlier run's router may be reachable now
         }
         const bool resumed = shared_->resumeEvents != seenResume_;
         seenResume_ = shared_->resumeEvents;
@@ -186,10 +186,15 @@ void RouterPortMapper::Worker::run()
 
 void RouterPortMapper::Worker::step(bool wanted, bool resumed, const Timing& timing)
 {
-    if (!earlierTried_)
+    const Clock::time_point now = Clock::now();
+    const bool networkDue = networkAt_ && now >= *networkAt_;
+    if (networkDue)
+        networkAt_.reset();
+    // An earlier run's record goes back at the start, and again on each other network (its
+    // router may be reachable there).
+    if (!earlierTried_ || (networkDue && shared_->environment.network(af_) != earlierOn_))
         giveBackEarlier();
     if (!wanted) {
-        networkAt_.reset();
         if (acted_) {
             acted_ = false;
             release(releaseWait);
@@ -204,18 +209,14 @@ void RouterPortMapper::Worker::step(bool wanted, bool resumed, const Timing& tim
         ask(timing);
         return;
     }
-    const Clock::time_point now = Clock::now();
-    if (networkAt_ && now >= *networkAt_) {
-        networkAt_.reset();
-        if (shared_->environment.network(af_) != askedOn_) {
-            // Another network: the old router gets its mapping back if it can still be
-            // reached, the new one is asked at once, first with the protocol that held it.
-            preferred_ = held_ ? held_->protocol->Name() : std::string();
-            release(releaseWait);
-            attempts_ = 0;
-            ask(timing);
-            return;
-        }
+    if (networkDue && shared_->environment.network(af_) != askedOn_) {
+        // Another network: the old router gets its mapping back if it can still be reached,
+        // the new one is asked at once, first with the protocol that held it.
+        preferred_ = held_ ? held_->protocol->Name() : std::string();
+        release(releaseWait);
+        attempts_ = 0;
+        ask(timing);
+        return;
     }
     if (resumed) {
         // After a sleep the lease may have run out: ask again now.
@@ -337,6 +338,7 @@ void RouterPortMapper::Worker::release(milliseconds wait)
 void RouterPortMapper::Worker::giveBackEarlier()
 {
     earlierTried_ = true;
+    earlierOn_ = shared_->environment.network(af_);
     std::optional<MappingRecord> record;
     {
         const std::lock_guard lock(shared_->mutex);

@@ -432,6 +432,22 @@ TEST(RouterPortMapper, AnEarlierRunsLeftoverGoesBackBeforeAnythingIsAsked)
     // The IPv6 record's lease ran out: dropped without asking.
     EXPECT_EQ(router.Calls(), (std::vector<std::string>{"NAT-PMP give back 192.0.2.1", "NAT-PMP map"}));
     EXPECT_TRUE(mapper.leftover().empty());
+
+    // A router that cannot be reached now: the record stays, and is tried again on another
+    // network (the item off: nothing else is asked).
+    ScriptedRouter away;
+    RouterPortMapper off(nullptr, 113, away.Maker(), away.Environment(false));
+    off.setTiming(quick());
+    off.giveBackLeftover({earlier});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return away.Calls().size() == 1; }, 5000));
+    off.networkChanged(); // the same network
+    QTest::qWait(100);
+    EXPECT_EQ(away.Calls().size(), 1u);
+    away.SetNetwork("198.51.100.1 from 198.51.100.2");
+    off.networkChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return away.Calls().size() == 2; }, 5000));
+    EXPECT_EQ(away.Calls(), (std::vector<std::string>(2, "NAT-PMP give back 192.0.2.1")));
+    EXPECT_EQ(off.leftover(), std::vector<MappingRecord>{earlier});
 }
 
 TEST(RouterGiveBack, AUpnpRouterThatDripsItsAnswerIsLeftBehindAtTheDeadline)
