@@ -29,13 +29,22 @@ void checkReply(const std::string& first, const std::string& second, const std::
                 const std::string& userId)
 {
     const std::string reply = BuildReply(first, second, system, userId);
-    const std::string head = first + ", " + second + " : USERID : ";
+    const std::string pair = first + ", " + second + " : ";
+    if (!NamesUser(system, userId)) {
+        check(reply == pair + "ERROR : UNKNOWN-ERROR\r\n", "no user named, yet no error reply");
+        return;
+    }
+    const std::string head = pair + "USERID : ";
     check(reply.starts_with(head), "the reply does not start with its ports");
     check(reply.ends_with("\r\n"), "the reply has no line end");
     const std::string_view texts = std::string_view(reply).substr(head.size(), reply.size() - head.size() - 2);
     check(texts.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
           "CR, LF or NUL inside the reply line");
     check(texts.size() + 2 <= system.size() + userId.size() + 3 + 2, "the reply is longer than its texts");
+    // The system holds no colon: the first one after it is the separator before the user ID.
+    const std::size_t separator = texts.find(':');
+    check(separator != std::string_view::npos && separator > 0 && texts.substr(separator - 1, 3) == " : ",
+          "a colon inside the system");
 }
 
 } // namespace

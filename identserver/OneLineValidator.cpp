@@ -1,14 +1,18 @@
-// OneLineValidator: CR, LF and NUL taken out of the text, the cursor kept where it was among the rest.
+// OneLineValidator: CR, LF, NUL and the field's own refused characters taken out of the text, the cursor kept where
+// it was among the rest.
 #include "identserver/OneLineValidator.h"
 
-namespace {
+#include <utility>
 
-bool breaksTheLine(QChar c)
+OneLineValidator::OneLineValidator(QObject* parent, QString alsoRemoved)
+    : QValidator(parent), alsoRemoved_(std::move(alsoRemoved))
 {
-    return c == u'\r' || c == u'\n' || c == QChar(u'\0');
 }
 
-} // namespace
+bool OneLineValidator::removed(QChar c) const
+{
+    return c == u'\r' || c == u'\n' || c == QChar(u'\0') || alsoRemoved_.contains(c);
+}
 
 QValidator::State OneLineValidator::validate(QString& input, int& position) const
 {
@@ -16,7 +20,7 @@ QValidator::State OneLineValidator::validate(QString& input, int& position) cons
     QString kept;
     kept.reserve(input.size());
     for (qsizetype i = 0; i < input.size(); ++i) {
-        if (!breaksTheLine(input.at(i)))
+        if (!removed(input.at(i)))
             kept += input.at(i);
         else if (i < position)
             ++removedBeforeCursor;

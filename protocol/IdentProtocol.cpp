@@ -55,14 +55,48 @@ void appendPort(std::string& text, std::uint16_t port)
     text.append(digits.data(), end);
 }
 
-// The reply's part after the pair: the response type, the system and the user ID, and the line end.
+bool isColon(char c)
+{
+    return c == ':';
+}
+
+// Appends the system without its colons.
+void appendSystem(std::string& reply, std::string_view system)
+{
+    if (std::none_of(system.begin(), system.end(), isColon)) {
+        reply.append(system);
+        return;
+    }
+    for (const char c : system)
+        if (!isColon(c))
+            reply.push_back(c);
+}
+
+// The reply's part after the pair: the response type, the system and the user ID, or the
+// error when they name no user; and the line end.
 void appendIdentity(std::string& reply, std::string_view system, std::string_view userId)
 {
-    reply.append(" : USERID : ").append(replyField(system)).append(" : ").append(replyField(userId));
+    if (NamesUser(system, userId)) {
+        reply.append(" : USERID : ");
+        appendSystem(reply, replyField(system));
+        reply.append(" : ").append(replyField(userId));
+    } else {
+        reply.append(" : ERROR : UNKNOWN-ERROR");
+    }
     reply.append("\r\n");
 }
 
 } // namespace
+
+bool NamesUser(std::string_view system, std::string_view userId)
+{
+    // The system is a token: askers skip the blanks around it, so it needs a character that
+    // is neither a blank nor one of the colons left out. The user ID is any octets, at least one.
+    const std::string_view systemField = replyField(system);
+    const bool systemNamed =
+        std::any_of(systemField.begin(), systemField.end(), [](char c) { return !isBlank(c) && !isColon(c); });
+    return systemNamed && !replyField(userId).empty();
+}
 
 std::optional<PortPair> ParseQueryLine(std::string_view line)
 {

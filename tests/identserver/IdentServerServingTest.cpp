@@ -103,6 +103,17 @@ TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
     EXPECT_EQ(form->TaskIcon1->Hint, "Ident Server [guest UNIX]");
 }
 
+TEST_F(Responder, AUserIdClearedWhileServingGivesTheErrorReply)
+{
+    startServing();
+    form->UserIDEdit->clear();
+    LoopbackClient asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send("1, 2\r\n"));
+    asker.awaitEnd();
+    EXPECT_EQ(asker.received(), "1, 2 : ERROR : UNKNOWN-ERROR\r\n");
+}
+
 TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
 {
     startServing();

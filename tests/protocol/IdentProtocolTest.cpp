@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace {
 
 struct LineCase
@@ -99,30 +104,129 @@ TEST(Reply, WorkedExampleIsTheLineAndCrLf)
     EXPECT_EQ(reply.size(), 33u + 2u);
 }
 
-TEST(Reply, TextsGoOutUnchangedUpToALineBreakOrNul)
+// A reply read as an asker reads it by RFC 1413: "<port> , <port> : USERID : <opsys> : <user ID>"
+// or "<port> , <port> : ERROR : <error type>", blanks around the fields skipped, one line ended
+// by CR LF; the user ID is the rest of the line after the blanks that follow its colon.
+struct AskerReading
+{
+    std::string opsys;  // with USERID
+    std::string userId; // with USERID
+    std::string error;  // with ERROR
+    bool operator==(const AskerReading&) const = default;
+};
+
+void PrintTo(const AskerReading& r, std::ostream* os)
+{
+    *os << (r.error.empty() ? "USERID " + r.opsys + " / " + r.userId : "ERROR " + r.error);
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The next field up to its colon, without the blanks around it; none when no colon follows.
+std::optional<std::string_view> nextField(std::string_view& rest)
+{
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view field = trimmed(rest.substr(0, colon));
+    rest.remove_prefix(colon + 1);
+    return field;
+}
+
+bool isPortPair(std::string_view field)
+{
+    const std::size_t comma = field.find(',');
+    const auto isPort = [](std::string_view port) {
+        port = trimmed(port);
+        return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return comma != std::string_view::npos && isPort(field.substr(0, comma)) && isPort(field.substr(comma + 1));
+}
+
+std::optional<AskerReading> readAsAsker(std::string_view reply)
+{
+    using namespace std::string_view_literals;
+    if (!reply.ends_with("\r\n"))
+        return std::nullopt;
+    std::string_view rest = reply.substr(0, reply.size() - 2);
+    if (rest.find_first_of("\r\n\0"sv) != std::string_view::npos)
+        return std::nullopt;
+    const auto pair = nextField(rest);
+    const auto type = nextField(rest);
+    if (!pair || !type || !isPortPair(*pair))
+        return std::nullopt;
+    if (*type == "ERROR") {
+        const std::string_view error = trimmed(rest);
+        const bool known =
+            error == "INVALID-PORT" || error == "NO-USER" || error == "HIDDEN-USER" || error == "UNKNOWN-ERROR";
+        return known ? std::optional(AskerReading{{}, {}, std::string(error)}) : std::nullopt;
+    }
+    const auto opsys = nextField(rest);
+    const std::string_view userId = rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    if (*type != "USERID" || !opsys || opsys->empty() || userId.empty())
+        return std::nullopt;
+    return AskerReading{std::string(*opsys), std::string(userId), {}};
+}
+
+TEST(Reply, EveryTextGivesALineThatAnAskerReadsAsThatUserOrAsAnError)
 {
     using namespace std::string_literals;
+    const AskerReading unknownError{{}, {}, "UNKNOWN-ERROR"};
     struct Case
     {
         std::string system;
         std::string userId;
-        std::string reply;
+        AskerReading reading;
     } cases[] = {
-        {"  ", "   ", "1, 2 : USERID :    :    \r\n"},
-        {"OTHER", "j\xc3\xb6rg:x", "1, 2 : USERID : OTHER : j\xc3\xb6rg:x\r\n"},
+        {"UNIX", "guest", {"UNIX", "guest", {}}},
+        {"OTHER", "j\xc3\xb6rg:x", {"OTHER", "j\xc3\xb6rg:x", {}}},
+        {"UNIX,UTF-8", "guest", {"UNIX,UTF-8", "guest", {}}},
+        {" UNIX ", " guest", {"UNIX", "guest", {}}},
+        // The user ID cleared while serving; a system of blanks.
+        {"UNIX", "", unknownError},
+        {"", "guest", unknownError},
+        {"  ", "   ", unknownError},
+        // A colon in the system would make the rest of it the user ID.
+        {"UNIX : evil", "guest", {"UNIX  evil", "guest", {}}},
+        {"UNIX:", "guest", {"UNIX", "guest", {}}},
+        {":::", "guest", unknownError},
+        {" : ", "guest", unknownError},
         // A user ID read from a settings file whose last line ended in a lone CR.
-        {"UNIX", "guest\rSystem=UNIX", "1, 2 : USERID : UNIX : guest\r\n"},
-        {"UNIX", "guest\n1, 2 : USERID : UNIX : root", "1, 2 : USERID : UNIX : guest\r\n"},
-        {"UNIX", "gu\0est"s, "1, 2 : USERID : UNIX : gu\r\n"},
-        {"UNIX", "\r\nroot", "1, 2 : USERID : UNIX : \r\n"},
-        {"A\0B"s, "u", "1, 2 : USERID : A : u\r\n"},
-        {"UN\r\nIX", "u\r", "1, 2 : USERID : UN : u\r\n"},
+        {"UNIX", "guest\rSystem=UNIX", {"UNIX", "guest", {}}},
+        {"UNIX", "guest\n1, 2 : USERID : UNIX : root", {"UNIX", "guest", {}}},
+        {"UNIX", "gu\0est"s, {"UNIX", "gu", {}}},
+        {"UNIX", "\r\nroot", unknownError},
+        {"A\0B"s, "u", {"A", "u", {}}},
+        {"UN\r\nIX", "u\r", {"UN", "u", {}}},
+        {"\r:UNIX", "u", unknownError},
+        {"UNIX", std::string(40000, 'g'), {"UNIX", std::string(40000, 'g'), {}}},
     };
     for (const Case& c : cases) {
-        const std::string reply = BuildReply("1", "2", c.system, c.userId);
-        EXPECT_EQ(reply, c.reply) << testing::PrintToString(c.userId);
-        EXPECT_EQ(reply.find_first_of("\r\n"s + '\0'), reply.size() - 2) << testing::PrintToString(c.userId);
+        const std::string reply = BuildReply("6191", "23", c.system, c.userId);
+        SCOPED_TRACE(testing::PrintToString(reply));
+        std::string kept;
+        BuildReply(kept, PortPair{6191, 23}, c.system, c.userId);
+        EXPECT_EQ(kept, reply);
+        EXPECT_EQ(NamesUser(c.system, c.userId), c.reading.error.empty());
+        const auto reading = readAsAsker(reply);
+        ASSERT_TRUE(reading.has_value()) << "no RFC 1413 reply";
+        EXPECT_EQ(*reading, c.reading);
     }
+}
+
+TEST(Reply, TheErrorNamesThePairAndNothingElse)
+{
+    EXPECT_EQ(BuildReply("1025", "113", "UNIX", ""), "1025, 113 : ERROR : UNKNOWN-ERROR\r\n");
+    EXPECT_EQ(BuildReply("1025", "113", "::", "guest"), "1025, 113 : ERROR : UNKNOWN-ERROR\r\n");
+    EXPECT_EQ(BuildReply("1025", "113", "UNIX : evil", "guest"), "1025, 113 : USERID : UNIX  evil : guest\r\n");
+    // A user ID of blanks is the user's choice and goes out unchanged.
+    EXPECT_EQ(BuildReply("1025", "113", "UNIX", "   "), "1025, 113 : USERID : UNIX :    \r\n");
 }
 
 } // namespace

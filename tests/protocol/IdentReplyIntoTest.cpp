@@ -21,7 +21,7 @@ TEST(IdentReplyInto, ThePairAskedGoesOutInDecimalAndReplacesWhatTheTextHeld)
     const Case cases[] = {
         {{6193, 23}, "UNIX", "guest", "6193, 23 : USERID : UNIX : guest\r\n"},
         {{1, 65535}, "OTHER", "a", "1, 65535 : USERID : OTHER : a\r\n"},
-        {{65535, 1}, "UNIX", "", "65535, 1 : USERID : UNIX : \r\n"},
+        {{65535, 1}, "UNIX", "", "65535, 1 : ERROR : UNKNOWN-ERROR\r\n"},
         {{10, 100}, "UNIX", "ev\r\nil\0x"s, "10, 100 : USERID : UNIX : ev\r\n"},
     };
     // One text for all, first holding a longer line: each reply replaces the one before.
