@@ -19,8 +19,10 @@ QString ShellWord(const QString& text)
 QString PermissionAdvice(int port, const QString& programPath)
 {
     if (programPath == packagedProgram)
+        // The package's configure step grants it; reconfiguring runs that step again, and
+        // works for a package installed from a local file too, which a reinstall cannot fetch.
         return QStringLiteral("Port %1 needs a capability that the installed package sets; "
-                              "set it again with: sudo apt-get install --reinstall ident-tools")
+                              "set it again with: sudo dpkg-reconfigure ident-tools")
             .arg(port);
     return QStringLiteral("Port %1 needs a capability; grant it with: sudo setcap cap_net_bind_service=+ep %2")
         .arg(port)

@@ -7,7 +7,8 @@
 inline const QString packagedProgram = QStringLiteral("/usr/bin/ident-server");
 
 // For "Permission denied": the setcap command that lets the program at `programPath` listen on
-// `port`, or, for the packaged program, how to have the package set it again.
+// `port`, or, for the packaged program, how to have the package set it again. Either ends
+// in the command itself, after "with: ".
 QString PermissionAdvice(int port, const QString& programPath);
 // For "Address already in use": that another program holds `port`, named when `holder` is not
 // empty, and how to stop it.
