@@ -29,6 +29,12 @@ int main(int argc, char** argv)
     SingleInstance instance(QStringLiteral("ident-server"));
     switch (instance.claimInstance()) {
     case SingleInstance::Claim::Running:
+        // Said, so that a start from a terminal or a new build is not taken for this one.
+        if (const qint64 pid = instance.RunningProcessId())
+            std::fprintf(stderr, "ident-server: already running (pid %lld); its window was brought back\n",
+                         static_cast<long long>(pid));
+        else
+            std::fputs("ident-server: already running; its window was brought back\n", stderr);
         return 0;
     case SingleInstance::Claim::NotAnswering:
         std::fputs("ident-server: another ident-server of yours runs but does not answer\n", stderr);

@@ -104,6 +104,12 @@ SingleInstance::Claim SingleInstance::claimInstance()
     return Claim::NotAnswering;
 }
 
+qint64 SingleInstance::RunningProcessId() const
+{
+    qint64 pid = 0;
+    return lock_->getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+}
+
 bool SingleInstance::askRunning()
 {
     QLocalSocket socket;

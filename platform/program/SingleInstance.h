@@ -34,6 +34,10 @@ public:
     // few seconds, without an event loop.
     Claim claimInstance();
 
+    // The process id of the copy that holds the lock (after Claim::Running, the one that came
+    // forward), read from the lock file; 0 when it cannot be read.
+    qint64 RunningProcessId() const;
+
     // Called for each later start that asked this instance to come forward; requests answered
     // before it was set are passed on when it is set.
     void setOnActivate(std::function<void()> onActivate);

@@ -1,4 +1,5 @@
-// A second start of the ident server finds the running one through its runtime folder, however long that folder's path.
+// A second start of the ident server finds the running one through its runtime folder, however long that folder's
+// path, and says so.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
-TEST(SecondStart, ARuntimeFolderPathOf150CharactersStillGivesOneInstanceThatAnswers)
+TEST(SecondStart, ARuntimeFolderPathOf150CharactersStillGivesOneInstanceThatAnswersAndTheSecondSaysSo)
 {
     const QTemporaryDir dir;
     const QString start = dir.path() + QStringLiteral("/runtime-");
@@ -33,7 +36,10 @@ TEST(SecondStart, ARuntimeFolderPathOf150CharactersStillGivesOneInstanceThatAnsw
     second.start(QStringLiteral(IDENT_SERVER_PROGRAM), {});
     ASSERT_TRUE(second.waitForFinished(15000));
     // 0: the running one answered that it comes forward; 1 would be "does not answer".
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    const QByteArray said = second.readAllStandardError();
+    EXPECT_EQ(second.exitCode(), 0) << said.toStdString();
+    EXPECT_EQ(said.toStdString(), "ident-server: already running (pid " + std::to_string(first.processId()) +
+                                      "); its window was brought back\n");
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();
