@@ -1,7 +1,9 @@
-// The display check: X and Wayland sockets tried with a connect, platform plugins found by their metadata.
+// The display check: X and Wayland sockets tried with a connect (and X asked to set the connection up), platform
+// plugins found by their metadata.
 #include "platform/program/DisplayCheck.h"
 
 #include "platform/posix/UniqueDescriptor.h"
+#include "platform/program/XConnectionSetup.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -10,17 +12,22 @@
 #include <QPluginLoader>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,6 +36,8 @@ namespace {
 constexpr int firstXPort = 6000;
 // A display on another host that answers nothing (a stale ssh forwarding) must not hold the start long.
 constexpr std::chrono::milliseconds hostConnectLimit{3000};
+// An authority file holds a few entries per display; anything far larger is not one.
+constexpr off_t authorityLimit = 1 << 20;
 
 std::optional<std::string> variable(const char* name)
 {
@@ -54,25 +63,31 @@ bool allDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// Connects to one address, waiting at most `limit`; true once connected.
-bool connectWithin(const sockaddr* address, socklen_t length, int family, std::chrono::milliseconds limit)
+// Connects to one address, waiting at most `limit`; true once connected, after `talk` (when
+// given) has had the connected socket.
+bool connectWithin(const sockaddr* address, socklen_t length, int family, std::chrono::milliseconds limit,
+                   const std::function<void(int)>& talk = {})
 {
     const UniqueDescriptor socket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return false;
-    if (::connect(socket.get(), address, length) == 0)
-        return true;
-    if (errno != EINPROGRESS)
-        return false;
-    pollfd waiting{socket.get(), POLLOUT, 0};
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1)
-        return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    if (::connect(socket.get(), address, length) != 0) {
+        if (errno != EINPROGRESS)
+            return false;
+        pollfd waiting{socket.get(), POLLOUT, 0};
+        if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1)
+            return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            return false;
+    }
+    if (talk)
+        talk(socket.get());
+    return true;
 }
 
-bool hostPortReachable(const std::string& host, int port)
+bool hostPortReachable(const std::string& host, int port, const std::function<void(int)>& talk = {})
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -85,10 +100,107 @@ bool hostPortReachable(const std::string& host, int port)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        reached = connectWithin(each->ai_addr, each->ai_addrlen, each->ai_family, left);
+        reached = connectWithin(each->ai_addr, each->ai_addrlen, each->ai_family, left, talk);
     }
     ::freeaddrinfo(found);
     return reached;
+}
+
+bool localSocketReachable(const std::string& path, const std::function<void(int)>& talk = {})
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    socklen_t length = sizeof address;
+    if (path.front() == '@') { // an abstract name: a leading NUL, and exactly the name's length
+        address.sun_path[0] = '\0';
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    }
+    // A local connect is answered at once: accepted, refused, or no such socket.
+    return connectWithin(reinterpret_cast<const sockaddr*>(&address), length, AF_UNIX, hostConnectLimit, talk);
+}
+
+// The user's authority entries; none when the file is missing, unreadable or not a plain file of sensible size.
+std::vector<XAuthority> userAuthorities()
+{
+    const std::string name = XAuthorityFileName();
+    if (name.empty())
+        return {};
+    // Not blocking on a FIFO or a device put there.
+    const UniqueDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info = {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > authorityLimit)
+        return {};
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return ParseXAuthorities(bytes);
+}
+
+std::string hostName()
+{
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0)
+        return {};
+    return name.data();
+}
+
+// Whom the X library names as this connection's far end when it looks up the cookie: this
+// host by name for a local socket or the loopback address, else the peer's address bytes.
+std::pair<std::uint16_t, std::string> cookieAddress(int socket)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family == AF_UNIX)
+        return {XFamilyLocal, hostName()};
+    std::string address;
+    std::uint16_t family = XFamilyInternet;
+    if (peer.ss_family == AF_INET6) {
+        const auto& bytes = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&bytes)) {
+            address.assign(reinterpret_cast<const char*>(&bytes) + 12, 4);
+        } else {
+            if (IN6_IS_ADDR_LOOPBACK(&bytes))
+                return {XFamilyLocal, hostName()};
+            family = XFamilyInternet6;
+            address.assign(reinterpret_cast<const char*>(&bytes), 16);
+        }
+    } else {
+        const auto& bytes = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+        address.assign(reinterpret_cast<const char*>(&bytes), 4);
+    }
+    if (family == XFamilyInternet && address == std::string("\x7f\0\0\x01", 4))
+        return {XFamilyLocal, hostName()};
+    return {family, address};
+}
+
+// Sends the setup request with the user's cookie for display `number` and reads the first byte
+// of the answer: 1 is success; 0 (failed) and 2 (more authentication) are what the X library
+// gives up on. A server that says nothing within the limit is left for Qt to judge.
+XAnswer askXServer(int socket, const std::string& number)
+{
+    const auto [family, address] = cookieAddress(socket);
+    const XCookieChoice choice = ChooseXCookie(userAuthorities(), family, address, number);
+    if (!choice.known)
+        return XAnswer::Accepted;
+    const std::string request = XSetupRequest(choice.cookie);
+    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return XAnswer::NoServer;
+    pollfd waiting{socket, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(hostConnectLimit.count())) != 1)
+        return XAnswer::Accepted;
+    char status = 0;
+    if (::recv(socket, &status, 1, 0) != 1)
+        return XAnswer::NoServer;
+    return status == 1 ? XAnswer::Accepted : XAnswer::AuthorisationRefused;
 }
 
 std::string quoted(const std::string& text)
@@ -122,7 +234,15 @@ std::string unreachableReason(const std::string& name, const DisplayEnvironment&
         const std::string display = environment.display.value_or("");
         if (display.empty())
             return "cannot open display '' (DISPLAY is not set or empty)";
-        return probes.xReachable(display) ? "" : "cannot open display " + quoted(display);
+        switch (probes.xAnswer(display)) {
+        case XAnswer::Accepted:
+            return "";
+        case XAnswer::AuthorisationRefused:
+            return "cannot open display " + quoted(display) + ": authorisation refused";
+        case XAnswer::NoServer:
+            break;
+        }
+        return "cannot open display " + quoted(display);
     }
     if (isWayland(name)) {
         const std::string path = WaylandSocketPath(environment);
@@ -170,7 +290,7 @@ DisplayEnvironment ProcessDisplayEnvironment()
 
 DisplayProbes SystemDisplayProbes()
 {
-    return {XDisplayReachable, LocalSocketReachable, AvailablePlatforms};
+    return {XDisplayAnswer, LocalSocketReachable, AvailablePlatforms};
 }
 
 DisplayChoice ChooseDisplay(const DisplayEnvironment& environment, const DisplayProbes& probes)
@@ -238,6 +358,7 @@ std::optional<XDisplayAddress> ParseXDisplay(const std::string& display)
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     XDisplayAddress address;
+    address.number = number;
     if (!tcp && (host.empty() || host == "unix")) {
         address.socketPath = "/tmp/.X11-unix/X" + number;
         return address;
@@ -257,6 +378,22 @@ bool XDisplayReachable(const std::string& display)
     return hostPortReachable(address->host, address->port);
 }
 
+XAnswer XDisplayAnswer(const std::string& display)
+{
+    const auto address = ParseXDisplay(display);
+    if (!address)
+        return XAnswer::NoServer;
+    XAnswer answer = XAnswer::NoServer;
+    const auto talk = [&](int socket) { answer = askXServer(socket, address->number); };
+    if (!address->socketPath.empty()) {
+        if (!localSocketReachable('@' + address->socketPath, talk))
+            localSocketReachable(address->socketPath, talk);
+    } else {
+        hostPortReachable(address->host, address->port, talk);
+    }
+    return answer;
+}
+
 std::string WaylandSocketPath(const DisplayEnvironment& environment)
 {
     const std::string display = nonEmpty(environment.waylandDisplay) ? *environment.waylandDisplay : "wayland-0";
@@ -269,18 +406,7 @@ std::string WaylandSocketPath(const DisplayEnvironment& environment)
 
 bool LocalSocketReachable(const std::string& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    socklen_t length = sizeof address;
-    if (path.front() == '@') { // an abstract name: a leading NUL, and exactly the name's length
-        address.sun_path[0] = '\0';
-        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-    }
-    // A local connect is answered at once: accepted, refused, or no such socket.
-    return connectWithin(reinterpret_cast<const sockaddr*>(&address), length, AF_UNIX, hostConnectLimit);
+    return localSocketReachable(path);
 }
 
 std::vector<std::string> AvailablePlatforms()

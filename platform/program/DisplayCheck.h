@@ -16,10 +16,14 @@ struct DisplayEnvironment
 };
 DisplayEnvironment ProcessDisplayEnvironment();
 
+// What an X server says to a connection: nothing (none there, or it closed at once), a refusal
+// of the authorisation the connection offers, or yes.
+enum class XAnswer { NoServer, AuthorisationRefused, Accepted };
+
 // How the machine is looked at: the system's below, a test's own in its table of cases.
 struct DisplayProbes
 {
-    std::function<bool(const std::string& display)> xReachable;
+    std::function<XAnswer(const std::string& display)> xAnswer;
     std::function<bool(const std::string& socketPath)> waylandReachable;
     std::function<std::vector<std::string>()> platforms; // the keys of the installed platform plugins
 };
@@ -44,11 +48,16 @@ struct XDisplayAddress
     std::string socketPath; // "/tmp/.X11-unix/X<number>" for a local display, else empty
     std::string host;       // for a display on a host
     int port = 0;           // 6000 + number
+    std::string number;     // the display number as written
 };
 std::optional<XDisplayAddress> ParseXDisplay(const std::string& display);
 // True when something accepts a connection at the display's socket (the file or the abstract
 // name of a local one, or the host's port within a few seconds).
 bool XDisplayReachable(const std::string& display);
+// Connects as the X library does and offers the user's cookie for the display (XAUTHORITY, else
+// ~/.Xauthority), then reads the server's first answer. An answer that does not come within a
+// few seconds, or authorisation this check cannot speak, counts as Accepted: Qt then judges.
+XAnswer XDisplayAnswer(const std::string& display);
 // The Wayland display's socket: WAYLAND_DISPLAY ("wayland-0" when not set) in XDG_RUNTIME_DIR,
 // or itself when it is an absolute path. Empty when it needs XDG_RUNTIME_DIR and that is not set.
 std::string WaylandSocketPath(const DisplayEnvironment& environment);

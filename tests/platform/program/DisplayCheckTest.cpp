@@ -23,10 +23,14 @@
 
 namespace {
 
-// Probes that see what a case says is there.
+// Probes that see what a case says is there; an X display named "refusing:..." refuses the authorisation.
 DisplayProbes probesOf(std::set<std::string> reachable, std::vector<std::string> platforms)
 {
-    return {[reachable](const std::string& display) { return reachable.contains(display); },
+    return {[reachable](const std::string& display) {
+                if (!reachable.contains(display))
+                    return XAnswer::NoServer;
+                return display.starts_with("refusing") ? XAnswer::AuthorisationRefused : XAnswer::Accepted;
+            },
             [reachable](const std::string& path) { return reachable.contains(path); },
             [platforms] { return platforms; }};
 }
@@ -56,6 +60,21 @@ TEST(DisplayCheck, ChoiceForEachEnvironment)
          {"", "cannot open display '' (DISPLAY is empty)"}},
         {"X reachable", {":0", unset, "/run/user/1", unset}, {":0"}, installed, {"xcb", ""}},
         {"X not reachable", {":99", unset, "/run/user/1", unset}, {}, installed, {"", "cannot open display ':99'"}},
+        {"X refusing the authorisation",
+         {"refusing:3", unset, "/run/user/1", unset},
+         {"refusing:3"},
+         installed,
+         {"", "cannot open display 'refusing:3': authorisation refused"}},
+        {"X refusing, Wayland there",
+         {"refusing:3", "wayland-0", "/run/user/1", unset},
+         {"refusing:3", "/run/user/1/wayland-0"},
+         installed,
+         {"wayland", ""}},
+        {"xcb named, X refusing",
+         {"refusing:3", unset, "/run/user/1", "xcb"},
+         {"refusing:3"},
+         installed,
+         {"", "cannot open display 'refusing:3': authorisation refused"}},
         {"X without its plugin",
          {":0", unset, "/run/user/1", unset},
          {":0"},
