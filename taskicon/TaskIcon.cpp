@@ -8,10 +8,15 @@
 TTaskIcon::TTaskIcon(QObject* owner, TrayShell& shell) : QObject(owner), shell_(shell)
 {
     window_.setProcedure([this](UINT msg, WPARAM wParam, LPARAM lParam) { handleMessage(msg, wParam, lParam); });
+    shell_.watchTray(this, [this] {
+        if (OnTrayAvailable)
+            OnTrayAvailable(this);
+    });
 }
 
 TTaskIcon::~TTaskIcon()
 {
+    shell_.watchTray(this, nullptr);
     if (FEnabled)
         SetEnabled(false);
 }

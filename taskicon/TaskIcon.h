@@ -19,7 +19,8 @@ using TMouseEvent =
 class TTaskIcon : public QObject
 {
 public:
-    // Hidden, TaskIconID 0, an empty icon; no shell call is made.
+    // Hidden, TaskIconID 0, an empty icon; no shell call is made (the shell is asked to say
+    // when a tray appears).
     explicit TTaskIcon(QObject* owner, TrayShell& shell = systemTrayShell());
     // Removes the icon from the tray first when it is shown.
     ~TTaskIcon() override;
@@ -47,6 +48,8 @@ public:
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
     TMouseEvent OnRightClick;
+    // A tray host has appeared where none ran: an add it refused may now succeed.
+    TNotifyEvent OnTrayAvailable;
 
     // The record of the last add, so the removal names the same icon.
     NOTIFYICONDATA FIconData;

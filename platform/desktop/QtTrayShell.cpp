@@ -62,10 +62,40 @@ bool QtTrayShell::setContextMenu(HWND hWnd, UINT uID, QMenu* menu)
     return true;
 }
 
+void QtTrayShell::watchTray(const void* watcher, std::function<void()> onAppeared)
+{
+    if (!onAppeared) {
+        watchers_.erase(watcher);
+        return;
+    }
+    watchers_[watcher] = std::move(onAppeared);
+    if (!presence_ && QCoreApplication::instance() != nullptr) {
+        auto* const presence = new TrayPresence(QCoreApplication::instance());
+        presence->OnAppeared = [this] { trayMayHaveAppeared(); };
+        presence_ = presence;
+        present_ = TrayPresence::Present();
+    }
+}
+
+void QtTrayShell::trayMayHaveAppeared()
+{
+    const bool wasPresent = present_;
+    present_ = TrayPresence::Present();
+    if (wasPresent || !present_)
+        return;
+    // A copy: a watcher may end its watch, or another's, while it is told.
+    const auto watchers = watchers_;
+    for (const auto& [watcher, onAppeared] : watchers)
+        if (watchers_.contains(watcher))
+            onAppeared();
+}
+
 bool QtTrayShell::add(const NOTIFYICONDATA& data)
 {
     const Key key{data.hWnd, data.uID};
-    if (!QSystemTrayIcon::isSystemTrayAvailable() || icons_.contains(key))
+    // Qt's own check keeps its first answer about a StatusNotifier host for the whole run:
+    // asked before a late panel is there, it would never use that panel.
+    if (icons_.contains(key) || !TrayPresence::Present() || !QSystemTrayIcon::isSystemTrayAvailable())
         return false;
     auto* icon = new QSystemTrayIcon(QCoreApplication::instance());
     apply(*icon, data);

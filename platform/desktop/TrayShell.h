@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
 class QMenu;
 
 inline constexpr DWORD NIM_ADD = 0;
@@ -54,6 +56,10 @@ public:
     // own menus (StatusNotifierItem) show it themselves; the right click is posted all the
     // same. The shell does not own the menu. Returns false when there is no such icon.
     virtual bool setContextMenu(HWND hWnd, UINT uID, QMenu* menu) = 0;
+    // Runs `onAppeared` each time a tray host appears while none ran, so that an add refused
+    // for want of one can be tried again; a later call for the same `watcher` replaces it,
+    // a null function ends it.
+    virtual void watchTray(const void* watcher, std::function<void()> onAppeared) = 0;
 };
 
 // The desktop's tray (QSystemTrayIcon); it refuses every add while no tray host runs.

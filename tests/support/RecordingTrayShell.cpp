@@ -37,6 +37,23 @@ bool RecordingTrayShell::setContextMenu(HWND hWnd, UINT uID, QMenu* menu)
     return true;
 }
 
+void RecordingTrayShell::watchTray(const void* watcher, std::function<void()> onAppeared)
+{
+    if (onAppeared)
+        watchers_[watcher] = std::move(onAppeared);
+    else
+        watchers_.erase(watcher);
+}
+
+void RecordingTrayShell::trayAppears()
+{
+    allow(NIM_ADD);
+    const auto watchers = watchers_;
+    for (const auto& [watcher, onAppeared] : watchers)
+        if (watchers_.contains(watcher))
+            onAppeared();
+}
+
 QMenu* RecordingTrayShell::contextMenu(HWND window, UINT id) const
 {
     const auto found = menus_.find({window, id});

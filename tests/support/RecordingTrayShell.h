@@ -3,6 +3,7 @@
 
 #include "platform/desktop/TrayShell.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -35,6 +36,12 @@ public:
     const std::map<std::pair<HWND, UINT>, NOTIFYICONDATA>& icons() const { return icons_; }
     bool shows(HWND window, UINT id) const { return icons_.contains({window, id}); }
 
+    // Keeps the watcher, so that trayAppears() can tell it.
+    void watchTray(const void* watcher, std::function<void()> onAppeared) override;
+    // A tray host starts: adds are no longer refused, and every watcher is told.
+    void trayAppears();
+    std::size_t watchers() const { return watchers_.size(); }
+
     // A mouse action on the icon: the callback the shell would post. Returns false when no such icon.
     bool click(HWND window, UINT id, LPARAM mouseMessage) const;
 
@@ -43,4 +50,5 @@ private:
     std::set<DWORD> refused_;
     std::map<std::pair<HWND, UINT>, NOTIFYICONDATA> icons_;
     std::map<std::pair<HWND, UINT>, QMenu*> menus_;
+    std::map<const void*, std::function<void()>> watchers_;
 };

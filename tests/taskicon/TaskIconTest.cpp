@@ -85,6 +85,28 @@ TEST_F(TaskIconTest, RefusedAddStaysHiddenAndIsTriedAgain)
     EXPECT_EQ(shell.count(NIM_ADD), 2u);
 }
 
+TEST_F(TaskIconTest, ATrayThatAppearsLaterIsAnnouncedUntilTheComponentGoes)
+{
+    shell.refuse(NIM_ADD); // no tray yet
+    icon->SetEnabled(true);
+    ASSERT_FALSE(icon->Enabled());
+    int announced = 0;
+    icon->OnTrayAvailable = [&](QObject* sender) {
+        EXPECT_EQ(sender, icon.get());
+        ++announced;
+        icon->SetEnabled(true);
+    };
+    shell.trayAppears();
+    EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(icon->Enabled());
+    EXPECT_TRUE(shell.shows(icon->Handle(), 0));
+
+    EXPECT_EQ(shell.watchers(), 1u);
+    icon.reset();
+    EXPECT_EQ(shell.watchers(), 0u) << "a component gone is told nothing";
+    shell.trayAppears();
+}
+
 TEST_F(TaskIconTest, RefusedRemovalStaysShownAndDestructionRetries)
 {
     icon->SetEnabled(true);
