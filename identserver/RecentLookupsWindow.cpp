@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -65,9 +66,24 @@ void RecentLookupsWindow::createControls()
     ClearBtn->setObjectName(QStringLiteral("ClearBtn"));
     connect(ClearBtn, &QPushButton::clicked, this, [this] { ClearBtnClick(); });
 
+    CloseBtn = new QPushButton(QStringLiteral("Cl&ose"), this);
+    CloseBtn->setObjectName(QStringLiteral("CloseBtn"));
+    connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
+    // A window of its own, not a dialog: Escape, Ctrl+W and the desktop's own keys for closing
+    // are given to it here, each once (a key bound twice would be ambiguous and do nothing).
+    QList<QKeySequence> closingKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closingKeys.contains(keys))
+            closingKeys << keys;
+    for (const QKeySequence& keys : closingKeys) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(CountLabel, 1);
     buttons->addWidget(ClearBtn);
+    buttons->addWidget(CloseBtn);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(LookupList, 1);
     layout->addLayout(buttons);

@@ -1,4 +1,5 @@
-// RecentLookupsWindow: a small resizable window listing the ident server's recent lookups, newest first, with Clear.
+// RecentLookupsWindow: a small resizable window listing the ident server's recent lookups, newest first, with Clear
+// and Close.
 #pragma once
 
 #include "identserver/serving/RecentLookups.h"
@@ -22,6 +23,7 @@ public:
     QTableWidget* LookupList = nullptr; // time, asker, pair asked, what happened; the newest on top
     QLabel* CountLabel = nullptr;
     QPushButton* ClearBtn = nullptr;
+    QPushButton* CloseBtn = nullptr; // as Escape and Ctrl+W do
 
     // The lookups changed: while the window is shown, the list follows within a moment (a few
     // times a second at most, however fast lookups come).

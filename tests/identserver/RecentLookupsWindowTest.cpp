@@ -1,12 +1,17 @@
-// RecentLookupsWindow: the texts of each field of a lookup as the window lists it.
+// RecentLookupsWindow: the texts of each field of a lookup as the window lists it, and the keys and button that close
+// it.
 #include "identserver/RecentLookupsWindow.h"
 #include "identserver/serving/RecentLookups.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QDateTime>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 using Outcome = RecentLookups::Outcome;
@@ -38,6 +43,25 @@ TEST(RecentLookupsWindow, ShowsEachFieldAsText)
     };
     for (const auto& [outcome, text] : texts)
         EXPECT_EQ(RecentLookupsWindow::outcomeText(outcome), text);
+}
+
+TEST(RecentLookupsWindow, EscapeCtrlWAndCloseEachCloseIt)
+{
+    RecentLookups lookups;
+    RecentLookupsWindow window(lookups);
+    const auto closedBy = [&](const std::function<void()>& action) {
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window, 5000))
+            return false;
+        window.LookupList->setFocus(); // the keys work wherever the focus is
+        action();
+        return !window.isVisible();
+    };
+    EXPECT_TRUE(closedBy([&] { QTest::keyClick(window.LookupList, Qt::Key_Escape); }));
+    EXPECT_TRUE(closedBy([&] { QTest::keyClick(window.LookupList, Qt::Key_W, Qt::ControlModifier); }));
+    EXPECT_TRUE(closedBy([&] { QTest::mouseClick(window.CloseBtn, Qt::LeftButton); }));
+    EXPECT_EQ(window.CloseBtn->text(), QStringLiteral("Cl&ose"));
 }
 
 } // namespace
