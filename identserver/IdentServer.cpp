@@ -150,6 +150,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     Tip = new TrayTipKeeper(
         *TaskIcon1, [this](TrayTip::State& state) { fillTip(state); }, this);
     TaskIcon1->OnClick = [this](QObject* sender) { Application().Guard([this, sender] { TaskIcon1Click(sender); }); };
+    TaskIcon1->OnTrayAvailable = [this](QObject*) { Application().Guard([this] { trayAppeared(); }); };
 
     Sockets1 = new TSockets(this, winsock);
     Sockets1->setObjectName(QStringLiteral("Sockets1"));
@@ -258,6 +259,14 @@ void TIdentSettings::MyOnMinimize()
     ShowWindow(Application().Handle(), SW_HIDE);
     Application().ShowMainForm = false;
     hide();
+}
+
+void TIdentSettings::trayAppeared()
+{
+    // Still minimized on the taskbar for want of a tray (a start to the tray, or a minimize,
+    // before the panel came up): into the tray now, as it was meant to go.
+    if (isMinimized() && !TaskIcon1->Enabled())
+        MyOnMinimize();
 }
 
 void TIdentSettings::TaskIcon1Click(QObject* /*Sender*/)

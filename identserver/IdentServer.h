@@ -117,6 +117,8 @@ public:
     RecentLookupsWindow* lookupsWindow() const { return lookupsWindow_.get(); }
 
 private:
+    // A tray host has appeared: a window left minimized for want of one goes into it.
+    void trayAppeared();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
     void createResponder();
     void createSwitch(const IdentSettingsSetup& setup);

@@ -296,6 +296,33 @@ TEST_F(ServerWindow, WithoutATrayHostTheWindowStaysMinimizedOnTheTaskbar)
     EXPECT_EQ(tray.count(NIM_ADD), 2u); // once at the start: the start itself is no minimize
 }
 
+TEST_F(ServerWindow, ATrayThatAppearsLateTakesTheWindowLeftMinimizedForWantOfOne)
+{
+    // Active at login, before the panel: minimized on the taskbar, serving.
+    tray.refuse(NIM_ADD);
+    writeSettings("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    start();
+    form->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form->isMinimized());
+    ASSERT_FALSE(form->TaskIcon1->Enabled());
+
+    tray.trayAppears();
+    EXPECT_TRUE(form->TaskIcon1->Enabled());
+    EXPECT_TRUE(tray.shows(form->TaskIcon1->Handle(), 0));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(Application().ShowMainForm);
+    EXPECT_FALSE(Application().Handle().visible());
+    EXPECT_EQ(form->TaskIcon1->Hint, "Ident Server [guest UNIX]");
+
+    // Back from the tray, it stays where the user put it when another tray comes.
+    form->TaskIcon1Click(form->TaskIcon1);
+    ASSERT_TRUE(form->isVisible());
+    tray.trayAppears();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->TaskIcon1->Enabled());
+}
+
 TEST_F(ServerWindow, UnwritableFolderAtExitShowsTheFailureAndKeepsTheFile)
 {
     const QByteArray before("[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n");
