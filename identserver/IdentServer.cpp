@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -138,6 +139,9 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     // A line break or NUL would end the reply early: the fields never hold one.
     UserIDEdit->setValidator(new OneLineValidator(UserIDEdit));
     SystemEdit->setValidator(new OneLineValidator(SystemEdit));
+    // Values of any length, not the edits' default 32,767 characters.
+    UserIDEdit->setMaxLength(std::numeric_limits<int>::max());
+    SystemEdit->setMaxLength(std::numeric_limits<int>::max());
 
     // Tab order: AboutBtn, then the panel's UserIDEdit and SystemEdit.
     setTabOrder(AboutBtn, UserIDEdit);

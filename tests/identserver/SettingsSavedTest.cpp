@@ -159,14 +159,24 @@ TEST_F(SettingsSaved, LineBreaksAndNulNeverReachTheFieldsSoTheOtherKeysAreWritte
     EXPECT_EQ(settings(), "[Ident]\r\nActive=0\r\nUserID=visitor\r\nSystem=UNIX\r\n");
 }
 
-TEST_F(SettingsSaved, AUserIdOfTwoThousandCharactersReadsBackWhole)
+TEST_F(SettingsSaved, ValuesOfAnyLengthGoThroughTheWindowWhole)
 {
-    const QString longId(2000, u'x');
+    // 40,000 characters: beyond a line edit's default limit of 32,767.
+    const QString longId(40000, u'x');
+    const QString longSystem = QStringLiteral("UNIX-") + QString(39995, u's');
     start();
     form->UserIDEdit->setText(longId);
+    form->SystemEdit->setText(longSystem);
+    EXPECT_EQ(form->UserIDEdit->text().size(), longId.size());
     form.reset();
+    EXPECT_TRUE(fileHolds("UserID=" + longId.toLatin1() + "\r\n"));
     start();
     EXPECT_EQ(form->UserIDEdit->text(), longId);
+    EXPECT_EQ(form->SystemEdit->text(), longSystem);
+    // Typed on at the end of such a value, too.
+    form->UserIDEdit->end(false);
+    QTest::keyClicks(form->UserIDEdit, QStringLiteral("yz"));
+    EXPECT_EQ(form->UserIDEdit->text(), longId + QStringLiteral("yz"));
 }
 
 } // namespace
