@@ -21,6 +21,7 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/ApplicationWindow.h"
 #include "platform/forms/FormLook.h"
+#include "protocol/IdentProtocol.h"
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
@@ -138,7 +139,11 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
                         QStringLiteral("Type of system, for IRC leave this to UNIX"));
     // A line break or NUL would end the reply early: the fields never hold one.
     UserIDEdit->setValidator(new OneLineValidator(UserIDEdit));
-    SystemEdit->setValidator(new OneLineValidator(SystemEdit));
+    // The System is a reply's field of its own: a colon in it would end it early.
+    SystemEdit->setValidator(new OneLineValidator(SystemEdit, QStringLiteral(":")));
+    // An empty field says in itself what serving makes of it.
+    UserIDEdit->setPlaceholderText(QStringLiteral("none: lookups get an error"));
+    SystemEdit->setPlaceholderText(QStringLiteral("none: lookups get an error"));
     // Values of any length, not the edits' default 32,767 characters.
     UserIDEdit->setMaxLength(std::numeric_limits<int>::max());
     SystemEdit->setMaxLength(std::numeric_limits<int>::max());
@@ -175,6 +180,8 @@ void TIdentSettings::createResponder()
     // The edits' texts as a reply names them, converted when they change rather than per reply.
     const auto keepIdentity = [this] {
         identity_ = IdentResponder::Identity{bytesOf(SystemEdit->text()), bytesOf(UserIDEdit->text())};
+        // While serving, the tip says (under the start's texts) when lookups get the error.
+        Tip->setNoUser(noUserReason());
     };
     keepIdentity();
     connect(SystemEdit, &QLineEdit::textChanged, this, keepIdentity);
@@ -215,7 +222,12 @@ void TIdentSettings::FormCreate()
     const SettingsFile::Values stored = settings_->read(userName_);
     ActiveBtn->setChecked(stored.active); // raises no click
     UserIDEdit->setText(stored.userId);
-    SystemEdit->setText(stored.system);
+    SystemEdit->setText(stored.system); // the validator takes out what a reply cannot carry
+    if (SystemEdit->text() != stored.system)
+        Application().MessageDlg(QStringLiteral("The System in %1 held a colon, which would end its field in a "
+                                                "reply; it is used without: \"%2\".")
+                                     .arg(settings_->fileName(), SystemEdit->text()),
+                                 TMsgDlgType::mtInformation);
     Router->setOn(settings_->read(SettingsFile::RouterPort));
     TrayMenu1->setRouterPort(Router->on());
     // What an earlier run may have left on a router goes back before anything is asked.
@@ -323,6 +335,13 @@ void TIdentSettings::fillTip(TrayTip::State& state) const
     const RecentLookups& lookups = Responder->lookups();
     if (!lookups.empty())
         state.lastLookup = TrayTip::LastLookup{lookups.at(0).time, lookups.at(0).address};
+}
+
+QString TIdentSettings::noUserReason() const
+{
+    if (NamesUser(identity_.system, identity_.userId))
+        return {};
+    return identity_.userId.empty() ? QStringLiteral("No User ID") : QStringLiteral("No System");
 }
 
 void TIdentSettings::lookupsChanged()

@@ -134,6 +134,8 @@ private:
     void updateRouterPort();
     // The tip's lines beside its status: the port's retrying, the router's lines, the last lookup.
     void fillTip(TrayTip::State& state) const;
+    // Why the edits' texts name no user in a reply, which is then the error; empty when they do.
+    QString noUserReason() const;
     // A lookup ended or the list was cleared: the tip and the window follow within a moment.
     void lookupsChanged();
 

@@ -154,6 +154,8 @@ QString RecentLookupsWindow::outcomeText(RecentLookups::Outcome outcome)
     switch (outcome) {
     case RecentLookups::Outcome::Answered:
         return QStringLiteral("answered with USERID");
+    case RecentLookups::Outcome::AnsweredNoUser:
+        return QStringLiteral("answered with ERROR: no User ID or System to name");
     case RecentLookups::Outcome::NoQueryInTime:
         return QStringLiteral("no query line before the deadline");
     case RecentLookups::Outcome::Malformed:

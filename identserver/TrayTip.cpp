@@ -9,6 +9,8 @@ QStringList TrayTip::lines(const State& state)
 {
     QStringList lines{state.active ? QStringLiteral("Ident Server [") + state.userId + u' ' + state.system + u']'
                                    : QStringLiteral("Ident Server not active")};
+    if (state.active && !state.noUser.isEmpty())
+        lines << state.noUser + QStringLiteral(": lookups get ERROR : UNKNOWN-ERROR");
     if (state.retrySeconds > 0)
         lines << QStringLiteral("Port %1 busy: trying again every %2 s").arg(state.busyPort).arg(state.retrySeconds);
     lines << state.routerLines;

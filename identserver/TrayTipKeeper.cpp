@@ -32,12 +32,24 @@ void TrayTipKeeper::setStatus(bool active, const QString& userId, const QString&
     refresh();
 }
 
+void TrayTipKeeper::setNoUser(const QString& reason)
+{
+    if (reason == status_.noUser)
+        return;
+    status_.noUser = reason;
+    if (!status_.active)
+        return; // said once serving starts
+    refresh();
+    icon_.RefreshTip();
+}
+
 void TrayTipKeeper::refresh()
 {
     icon_.Hint = TrayTip::text(state());
-    // The picture says what the status line says. The component sends a changed tip with the
-    // next record it fills: the picture set here makes one while the icon is in the tray.
-    icon_.SetIcon(status_.active ? servingPicture_ : notServingPicture_);
+    // The picture says what the status line says, greyed while lookups get the error. The
+    // component sends a changed tip with the next record it fills: the picture set here makes
+    // one while the icon is in the tray.
+    icon_.SetIcon(status_.active && status_.noUser.isEmpty() ? servingPicture_ : notServingPicture_);
 }
 
 void TrayTipKeeper::lookupsChanged()

@@ -20,6 +20,9 @@ public:
 
     // A new status line (serving with these texts, or not active): the tip and the picture that says the same.
     void setStatus(bool active, const QString& userId = {}, const QString& system = {});
+    // Why lookups get the error now (the edits name no user: "No User ID"), or empty: while serving, a line of the
+    // tip and the greyed picture say so.
+    void setNoUser(const QString& reason);
     // The other lines changed (the router answers at any time): the tip at once, the status kept.
     void refresh();
     // A lookup ended or the list was cleared: the tip follows within half a second. On the serving path, so only a

@@ -209,15 +209,17 @@ void IdentResponder::serve(SOCKET Socket, const QueryOutcome& outcome)
     switch (outcome.step) {
     case QueryOutcome::Step::Wait:
         return;
-    case QueryOutcome::Step::Answer:
+    case QueryOutcome::Step::Answer: {
         if (onlyConnectedHosts && !askerConnected(Socket, table_.find(Socket)->address, outcome.asked)) {
             sendReply(Socket, outcome.asked, true);
             closeConnection(Socket, Outcome::NotConnected, outcome.asked);
             return;
         }
-        sendReply(Socket, outcome.asked);
-        closeConnection(Socket, outcome.asked ? Outcome::Answered : Outcome::Malformed, outcome.asked);
+        const bool named = sendReply(Socket, outcome.asked);
+        const Outcome answered = named ? Outcome::Answered : Outcome::AnsweredNoUser;
+        closeConnection(Socket, outcome.asked ? answered : Outcome::Malformed, outcome.asked);
         return;
+    }
     case QueryOutcome::Step::Drop:
         closeConnection(Socket, Outcome::ClosedByAsker);
         return;
@@ -245,7 +247,7 @@ ConnectedHosts& IdentResponder::hosts()
     return *hosts_;
 }
 
-void IdentResponder::sendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused)
+bool IdentResponder::sendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused)
 {
     if (refused) {
         if (asked)
@@ -253,20 +255,20 @@ void IdentResponder::sendReply(SOCKET Socket, const std::optional<PortPair>& ask
         else
             BuildErrorReply(reply_, sockets_.GetPeerPort(Socket), sockets_.GetLocalPort(Socket), "NO-USER");
         sockets_.SendOn(Socket, reply_);
-        return;
+        return false;
     }
+    const Identity identity = OnIdentity ? OnIdentity() : Identity{};
     // The pair asked for, else the ident connection's own: the asker's port, then ours.
     if (asked) {
-        const Identity identity = OnIdentity ? OnIdentity() : Identity{};
         BuildReply(reply_, *asked, identity.system, identity.userId);
     } else {
         const std::string first = sockets_.GetPeerPort(Socket);
         const std::string second = sockets_.GetLocalPort(Socket);
-        const Identity identity = OnIdentity ? OnIdentity() : Identity{};
         BuildReply(reply_, first, second, identity.system, identity.userId);
     }
     // A failed send ends this connection only; it is closed right after in any case.
     sockets_.SendOn(Socket, reply_);
+    return NamesUser(identity.system, identity.userId);
 }
 
 void IdentResponder::makeRoom()

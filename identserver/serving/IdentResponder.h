@@ -100,7 +100,8 @@ private:
     // Whether the asker passes the check of onlyConnectedHosts.
     bool askerConnected(SOCKET Socket, const std::string& asker, const std::optional<PortPair>& asked);
     ConnectedHosts& hosts();
-    void sendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused = false);
+    // Sends the reply (NO-USER when `refused`); false when it named no user.
+    bool sendReply(SOCKET Socket, const std::optional<PortPair>& asked, bool refused = false);
     // Closes the connection that gives way for room (see connectionLimit).
     void makeRoom();
     // Closes a connection of the table and records how its lookup ended; nothing for another socket.

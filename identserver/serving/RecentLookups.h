@@ -19,6 +19,7 @@ public:
     // How a lookup ended.
     enum class Outcome {
         Answered,            // a USERID reply for the pair asked
+        AnsweredNoUser,      // the error reply for the pair asked: the texts named no user
         NoQueryInTime,       // no query line before the deadline
         Malformed,           // a query that is no pair: the reply named the connection's own ports
         ClosedByAsker,       // the asker closed (or reset) before a query line

@@ -1,6 +1,7 @@
 // The ident server's window serving: the button, the tip, the boxes of a refused or failed start, the responder's
 // defaults where the window makes it.
 #include "identserver/IdentServer.h"
+#include "identserver/TrayTipKeeper.h"
 #include "identserver/serving/IdentResponder.h"
 
 #include "platform/forms/Application.h"
@@ -103,15 +104,54 @@ TEST_F(Responder, EditingWhileServingChangesTheNextReplyButNotTheTip)
     EXPECT_EQ(form->TaskIcon1->Hint, "Ident Server [guest UNIX]");
 }
 
-TEST_F(Responder, AUserIdClearedWhileServingGivesTheErrorReply)
+TEST_F(Responder, AUserIdClearedWhileServingGivesTheErrorReplyAndTheWindowAndTipSayWhy)
 {
     startServing();
+    form->MyOnMinimize(); // in the tray, serving in colour
+    ASSERT_EQ(form->TaskIcon1->Icon().cacheKey(), form->Tip->servingPicture().cacheKey());
     form->UserIDEdit->clear();
     LoopbackClient asker;
     ASSERT_TRUE(asker.connectTo(port));
     ASSERT_TRUE(asker.send("1, 2\r\n"));
     asker.awaitEnd();
     EXPECT_EQ(asker.received(), "1, 2 : ERROR : UNKNOWN-ERROR\r\n");
+
+    // The empty edit says what serving makes of it; the tip says it under the start's texts, grey.
+    EXPECT_EQ(form->UserIDEdit->placeholderText(), "none: lookups get an error");
+    const QString said = QStringLiteral("Ident Server [guest UNIX]\nNo User ID: lookups get ERROR : UNKNOWN-ERROR");
+    EXPECT_TRUE(tip().startsWith(said)) << tip().toStdString();
+    EXPECT_EQ(form->TaskIcon1->Icon().cacheKey(), form->Tip->notServingPicture().cacheKey());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Responder->lookups().empty(); }, 2000));
+    EXPECT_EQ(form->Responder->lookups().at(0).outcome, RecentLookups::Outcome::AnsweredNoUser);
+
+    // Typed again: the line goes, the colour comes back.
+    form->UserIDEdit->setText(QStringLiteral("visitor"));
+    EXPECT_FALSE(tip().contains(QStringLiteral("No User ID"))) << tip().toStdString();
+    EXPECT_TRUE(tip().startsWith(QStringLiteral("Ident Server [guest UNIX]")));
+    EXPECT_EQ(form->TaskIcon1->Icon().cacheKey(), form->Tip->servingPicture().cacheKey());
+}
+
+TEST_F(Responder, AStoredSystemWithAColonIsCleanedOnReadAndReported)
+{
+    form.reset();
+    writeSettings("[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX : evil\r\n");
+    form = std::make_unique<TIdentSettings>(nullptr, IdentSettingsSetup{path, &tray});
+    EXPECT_EQ(form->SystemEdit->text(), "UNIX  evil");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("The System in ") + path +
+                                         QStringLiteral(" held a colon, which would end its field in a reply; it is "
+                                                        "used without: \"UNIX  evil\"."));
+    startServing(QStringLiteral("guest"), form->SystemEdit->text());
+    LoopbackClient asker;
+    ASSERT_TRUE(asker.connectTo(port));
+    ASSERT_TRUE(asker.send("1, 2\r\n"));
+    asker.awaitEnd();
+    EXPECT_EQ(asker.received(), "1, 2 : USERID : UNIX  evil : guest\r\n");
+
+    // Typed or pasted, the colon never gets in.
+    form->SystemEdit->clear();
+    QTest::keyClicks(form->SystemEdit, QStringLiteral("UN:IX"));
+    EXPECT_EQ(form->SystemEdit->text(), "UNIX");
 }
 
 TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)

@@ -35,6 +35,7 @@ TEST(RecentLookupsWindow, ShowsEachFieldAsText)
     EXPECT_EQ(RecentLookupsWindow::timeText(lookup), "12:03:09");
     const std::map<Outcome, QString> texts = {
         {Outcome::Answered, QStringLiteral("answered with USERID")},
+        {Outcome::AnsweredNoUser, QStringLiteral("answered with ERROR: no User ID or System to name")},
         {Outcome::NoQueryInTime, QStringLiteral("no query line before the deadline")},
         {Outcome::Malformed, QStringLiteral("malformed query, answered for its connection")},
         {Outcome::ClosedByAsker, QStringLiteral("closed by the asker")},

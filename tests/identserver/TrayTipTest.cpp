@@ -51,6 +51,15 @@ TEST(TrayTip, LinesForEachState)
         {"the start's texts only while not active",
          tipState(false, QStringLiteral("guest"), QStringLiteral("UNIX")),
          {QStringLiteral("Ident Server not active")}},
+        {"serving with the User ID cleared since",
+         [] {
+             TrayTip::State state = tipState(true, QStringLiteral("guest"), QStringLiteral("UNIX"), 0, 0, {},
+                                             TrayTip::LastLookup{lookupTime(), "::1"});
+             state.noUser = QStringLiteral("No User ID");
+             return state;
+         }(),
+         {QStringLiteral("Ident Server [guest UNIX]"), QStringLiteral("No User ID: lookups get ERROR : UNKNOWN-ERROR"),
+          QStringLiteral("last lookup 12:03 from ::1")}},
         {"busy port tried again",
          tipState(false, {}, {}, 113, 5),
          {QStringLiteral("Ident Server not active"), QStringLiteral("Port 113 busy: trying again every 5 s")}},
