@@ -25,6 +25,7 @@
 #include "sockets/Sockets.h"
 #include "taskicon/TaskIcon.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -277,6 +278,27 @@ void TIdentSettings::MyOnMinimize()
     hide();
 }
 
+bool TIdentSettings::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+        if (TrayMenu1 != nullptr)
+            updateRestoreItem();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void TIdentSettings::updateRestoreItem()
+{
+    TrayMenu1->setRestorable(!isVisible() || isMinimized());
+}
+
 void TIdentSettings::trayAppeared()
 {
     // Still minimized on the taskbar for want of a tray (a start to the tray, or a minimize,
@@ -442,6 +464,10 @@ void TIdentSettings::createTrayMenu()
     // Whether the kernel tells which hosts are connected, asked the first time the menu opens.
     connect(TrayMenu1, &QMenu::aboutToShow, this,
             [this] { TrayMenu1->setOnlyConnectedHostsWork(Responder->connectedHostsWork()); });
+    // Restore while there is something to restore: kept as the window shows, hides and
+    // minimizes, and looked at again as the menu opens.
+    connect(TrayMenu1, &QMenu::aboutToShow, this, [this] { updateRestoreItem(); });
+    updateRestoreItem();
     TaskIcon1->SetPopupMenu(TrayMenu1);
     TaskIcon1->OnRightClick = [this](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                                      int y) { TaskIcon1RightClick(sender, button, shift, x, y); };

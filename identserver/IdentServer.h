@@ -116,7 +116,12 @@ public:
     // That window; null until it was first opened.
     RecentLookupsWindow* lookupsWindow() const { return lookupsWindow_.get(); }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Restore in the menu only while the window is hidden or minimized.
+    void updateRestoreItem();
     // A tray host has appeared: a window left minimized for want of one goes into it.
     void trayAppeared();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);

@@ -81,6 +81,11 @@ void TTrayMenu::setActive(bool on)
     ActiveItem->setChecked(on);
 }
 
+void TTrayMenu::setRestorable(bool on)
+{
+    RestoreItem->setEnabled(on);
+}
+
 void TTrayMenu::setRouterPort(bool on)
 {
     RouterPortItem->setChecked(on);

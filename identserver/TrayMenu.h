@@ -47,6 +47,8 @@ public:
     void setOnlyConnectedHosts(bool on);
     // Whether the check behind OnlyConnectedHostsItem works here; when not, its status line says so.
     void setOnlyConnectedHostsWork(bool work);
+    // Restore is offered only while the window is hidden in the tray or minimized.
+    void setRestorable(bool on);
     // The router's status lines under RouterPortItem; an empty list hides them.
     void setRouterStatus(const QStringList& lines);
 

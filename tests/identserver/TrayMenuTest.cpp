@@ -106,10 +106,17 @@ TEST_F(TrayMenu, RestoreIsALeftClickOnTheIcon)
     writeSettings("[Ident]\r\nActive=1\r\nUserID=guest\r\nSystem=UNIX\r\n");
     start();
     ASSERT_TRUE(inTray());
+    EXPECT_TRUE(form->TrayMenu1->RestoreItem->isEnabled());
     choose(form->TrayMenu1->RestoreItem);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(inTray());
     EXPECT_TRUE(Application().ShowMainForm);
+    // Nothing to restore while the window is shown; minimized on a taskbar it is offered again.
+    EXPECT_FALSE(form->TrayMenu1->RestoreItem->isEnabled());
+    tray.refuse(NIM_ADD);
+    form->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->TrayMenu1->RestoreItem->isEnabled());
 }
 
 // Where the kernel does not tell which hosts are connected, the opened menu says so under the item.

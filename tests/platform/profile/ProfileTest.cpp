@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 class ProfileTest : public ::testing::Test
@@ -215,7 +218,9 @@ TEST_F(ProfileTest, RefusedWritesLeaveTheFileUnchanged)
         ini.WriteString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"));
         ADD_FAILURE() << "no exception";
     } catch (const EIniFileException& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini.FileName.toStdString());
+        // With the system's reason.
+        EXPECT_EQ(std::string(error.what()),
+                  "Unable to write to " + ini.FileName.toStdString() + ": " + std::strerror(ENOENT));
     }
 }
 
