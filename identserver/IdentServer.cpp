@@ -101,7 +101,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
 
     ActiveBtn = placed(new QToolButton(this), "ActiveBtn", {5, 5, 90, 25},
                        QStringLiteral("When down, the server is active and listening"));
-    ActiveBtn->setText(QStringLiteral("Active"));
+    ActiveBtn->setText(QStringLiteral("&Active")); // Alt+A presses it, though it takes no focus
     ActiveBtn->setIcon(QIcon(QStringLiteral(":/pictures/active.png")));
     ActiveBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ActiveBtn->setCheckable(true);
@@ -109,7 +109,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
 
     AboutBtn =
         placed(new QPushButton(this), "AboutBtn", {100, 5, 90, 25}, QStringLiteral("Wanne know who made this tool?"));
-    AboutBtn->setText(QStringLiteral("About"));
+    AboutBtn->setText(QStringLiteral("A&bout"));
     AboutBtn->setIcon(
         ButtonPicture(QStringLiteral(":/pictures/about.png"), QStringLiteral(":/pictures/about-disabled.png")));
 
@@ -120,10 +120,10 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     EditPanel->setMidLineWidth(0);
 
     const QFont labelFont = pixelFont(QStringLiteral("Arial"), 13);
-    Label1 = new QLabel(QStringLiteral("User ID:"), EditPanel);
+    Label1 = new QLabel(QStringLiteral("&User ID:"), EditPanel);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(5, 13);
-    Label2 = new QLabel(QStringLiteral("System:"), EditPanel);
+    Label2 = new QLabel(QStringLiteral("&System:"), EditPanel);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(5, 37);
     for (QLabel* label : {Label1, Label2}) {
@@ -148,6 +148,10 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     // Values of any length, not the edits' default 32,767 characters.
     UserIDEdit->setMaxLength(std::numeric_limits<int>::max());
     SystemEdit->setMaxLength(std::numeric_limits<int>::max());
+
+    // Each label's mnemonic goes to its edit.
+    Label1->setBuddy(UserIDEdit);
+    Label2->setBuddy(SystemEdit);
 
     // Tab order: AboutBtn, then the panel's UserIDEdit and SystemEdit.
     setTabOrder(AboutBtn, UserIDEdit);

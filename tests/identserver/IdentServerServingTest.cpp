@@ -63,7 +63,7 @@ TEST_F(Responder, StartsWithTheButtonUpTheUserNameAndUnix)
 {
     EXPECT_EQ(form->objectName(), "IdentSettings");
     EXPECT_FALSE(form->ActiveBtn->isChecked());
-    EXPECT_EQ(form->ActiveBtn->text(), "Active");
+    EXPECT_EQ(form->ActiveBtn->text(), "&Active");
     const passwd* user = ::getpwuid(::getuid());
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(form->UserIDEdit->text(), QString::fromLocal8Bit(user->pw_name));

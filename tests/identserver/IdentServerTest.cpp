@@ -113,6 +113,46 @@ TEST_F(ServerWindow, UserIdDefaultsToTheUserNameOfUpTo49CharactersElseUser)
     }
 }
 
+TEST_F(ServerWindow, EachButtonAndLabelHasItsMnemonicAndAltAPressesActiveWithoutTakingTheFocus)
+{
+    writeSettings("[Ident]\r\nActive=0\r\nUserID=guest\r\nSystem=UNIX\r\n");
+    start();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 5000));
+    EXPECT_EQ(form->AboutBtn->text(), QStringLiteral("A&bout"));
+    EXPECT_EQ(form->Label2->text(), QStringLiteral("&System:"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->SystemEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->UserIDEdit);
+
+    // Alt+A: serving, and the typing goes on where it was.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ActiveBtn->isChecked(); }, 2000));
+    EXPECT_GE(form->Sockets1->FListenSocket, 0);
+    EXPECT_EQ(form->ActiveBtn->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(QApplication::focusWidget(), form->UserIDEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->ActiveBtn->isChecked(); }, 2000));
+    EXPECT_LT(form->Sockets1->FListenSocket, 0);
+
+    // Alt+B opens the About box (the button's click comes a moment after the key, as a click
+    // it shows): closed as soon as it is there.
+    bool aboutShown = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* const box = QApplication::activeModalWidget()) {
+            aboutShown = true;
+            box->close();
+        }
+    });
+    closer.start();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aboutShown; }, 5000));
+}
+
 TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
 {
     start();
@@ -148,7 +188,7 @@ TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
     EXPECT_TRUE(form->toolTip().isEmpty());
     EXPECT_EQ(form->Label1->pos(), QPoint(5, 13));
     EXPECT_EQ(form->Label2->pos(), QPoint(5, 37));
-    EXPECT_EQ(form->Label1->text(), QStringLiteral("User ID:"));
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("&User ID:"));
     EXPECT_EQ(form->Label1->font().pixelSize(), 13);
     EXPECT_EQ(form->UserIDEdit->parentWidget(), form->EditPanel);
     EXPECT_FALSE(form->ActiveBtn->icon().isNull());
