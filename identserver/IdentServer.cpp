@@ -102,7 +102,9 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     ActiveBtn = placed(new QToolButton(this), "ActiveBtn", {5, 5, 90, 25},
                        QStringLiteral("When down, the server is active and listening"));
     ActiveBtn->setText(QStringLiteral("&Active")); // Alt+A presses it, though it takes no focus
-    ActiveBtn->setIcon(QIcon(QStringLiteral(":/pictures/active.png")));
+    litPicture_ = activeLampPicture(true);
+    darkPicture_ = activeLampPicture(false);
+    ActiveBtn->setIcon(darkPicture_); // lit while serving (createSwitch)
     ActiveBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ActiveBtn->setCheckable(true);
     ActiveBtn->setFocusPolicy(Qt::NoFocus); // a speed button never takes the focus
@@ -342,7 +344,12 @@ void TIdentSettings::createSwitch(const IdentSettingsSetup& setup)
     Retry->setObjectName(QStringLiteral("Retry"));
     ServingSwitch::Window window;
     window.click = [this] { ActiveBtnClick(this); };
-    window.showStatus = [this](bool active) { Tip->setStatus(active, UserIDEdit->text(), SystemEdit->text()); };
+    window.showStatus = [this](bool active) {
+        Tip->setStatus(active, UserIDEdit->text(), SystemEdit->text());
+        // The button's lamp is lit while the server listens, whatever the button's own state (it
+        // is down, and the lamp dark, while a busy port is tried again).
+        ActiveBtn->setIcon(active ? litPicture_ : darkPicture_);
+    };
     window.comeBack = [this] { TaskIcon1Click(this); };
     window.followRouter = [this] { updateRouterPort(); };
     servingSwitch_ = std::make_unique<ServingSwitch>(*ActiveBtn, *UserIDEdit, *SystemEdit, *Sockets1, *Responder,

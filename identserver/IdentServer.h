@@ -115,6 +115,9 @@ public:
     void showRecentLookups();
     // That window; null until it was first opened.
     RecentLookupsWindow* lookupsWindow() const { return lookupsWindow_.get(); }
+    // The Active button's lamp: lit while serving, dark while not.
+    const QIcon& litPicture() const { return litPicture_; }
+    const QIcon& darkPicture() const { return darkPicture_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -146,6 +149,8 @@ private:
 
     std::unique_ptr<SettingsFile> settings_;
     std::unique_ptr<ServingSwitch> servingSwitch_; // starts and stops the responder as ActiveBtn says
+    QIcon litPicture_;                             // the Active button's lamp while serving
+    QIcon darkPicture_;
     std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
     IdentResponder::Identity identity_; // the edits' texts, kept as they change

@@ -8,6 +8,14 @@ constexpr int traySizes[] = {16, 22, 24, 32, 48};
 
 } // namespace
 
+QIcon activeLampPicture(bool lit)
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48})
+        icon.addFile(QStringLiteral(":/pictures/active-%1-%2.png").arg(lit ? u"on" : u"off").arg(size));
+    return icon;
+}
+
 QIcon windowPicture()
 {
     QIcon icon;

@@ -3,6 +3,8 @@
 
 #include <QIcon>
 
+// The Active button's lamp, lit (serving) or dark, at 16, 32 and 48 pixels for every scale.
+QIcon activeLampPicture(bool lit);
 // 16 and 32 pixels, for the title bar and the taskbar.
 QIcon windowPicture();
 // The window's picture with a larger one for trays that draw big icons.

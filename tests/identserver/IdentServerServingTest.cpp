@@ -12,7 +12,9 @@
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/RecordingTrayShell.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,6 +154,37 @@ TEST_F(Responder, AStoredSystemWithAColonIsCleanedOnReadAndReported)
     form->SystemEdit->clear();
     QTest::keyClicks(form->SystemEdit, QStringLiteral("UN:IX"));
     EXPECT_EQ(form->SystemEdit->text(), "UNIX");
+}
+
+// The mean brightness of a picture's pixels, weighted by their cover.
+double brightness(const QImage& image)
+{
+    double sum = 0;
+    double cover = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            sum += pixel.valueF() * pixel.alphaF();
+            cover += pixel.alphaF();
+        }
+    return cover > 0 ? sum / cover : 0;
+}
+
+TEST_F(Responder, TheActiveButtonsLampIsLitWhileServingAndDarkWhileNotAtEveryScale)
+{
+    EXPECT_EQ(form->ActiveBtn->icon().cacheKey(), form->darkPicture().cacheKey());
+    startServing();
+    EXPECT_EQ(form->ActiveBtn->icon().cacheKey(), form->litPicture().cacheKey());
+    form->ActiveBtn->click();
+    EXPECT_EQ(form->ActiveBtn->icon().cacheKey(), form->darkPicture().cacheKey());
+
+    // Drawn for each scale, not blown up, and the lit one clearly the brighter at each.
+    for (const qreal scale : {1.0, 1.5, 2.0, 3.0}) {
+        const QImage lit = form->litPicture().pixmap(QSize(16, 16), scale).toImage();
+        const QImage dark = form->darkPicture().pixmap(QSize(16, 16), scale).toImage();
+        EXPECT_EQ(lit.width(), qRound(16 * scale)) << scale;
+        EXPECT_GT(brightness(lit), brightness(dark) + 0.3) << scale;
+    }
 }
 
 TEST_F(Responder, ReleaseStopsListeningButAnswersTheAcceptedConnection)
