@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -59,6 +60,10 @@ QFont pixelFont(const QString& family, int pixels)
     font.setPixelSize(pixels);
     return font;
 }
+
+// The stored heights of the buttons and the edits.
+constexpr int storedButtonHeight = 25;
+constexpr int storedEditHeight = 21;
 
 } // namespace
 
@@ -128,11 +133,10 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     Label2 = new QLabel(QStringLiteral("&System:"), EditPanel);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(5, 37);
+    // The stored black is the text colour of a light desktop: the labels take the palette's,
+    // so they stay readable on a dark one.
     for (QLabel* label : {Label1, Label2}) {
         label->setFont(labelFont);
-        QPalette black = label->palette();
-        black.setColor(QPalette::WindowText, Qt::black);
-        label->setPalette(black);
         label->adjustSize();
     }
 
@@ -150,6 +154,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     // Values of any length, not the edits' default 32,767 characters.
     UserIDEdit->setMaxLength(std::numeric_limits<int>::max());
     SystemEdit->setMaxLength(std::numeric_limits<int>::max());
+    fitToTheStyle();
 
     // Each label's mnemonic goes to its edit.
     Label1->setBuddy(UserIDEdit);
@@ -177,6 +182,33 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
             [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
     connect(AboutBtn, &QPushButton::clicked, this,
             [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
+}
+
+void TIdentSettings::fitToTheStyle()
+{
+    // The stored sizes where the style and fonts fit in them (the default style, at any scale);
+    // taller where a style's frames or padding need more, the rows below moving down by as much.
+    const int buttonGrowth =
+        std::max({storedButtonHeight, ActiveBtn->minimumSizeHint().height(), AboutBtn->minimumSizeHint().height()}) -
+        storedButtonHeight;
+    const int editGrowth =
+        std::max({storedEditHeight, UserIDEdit->minimumSizeHint().height(), SystemEdit->minimumSizeHint().height()}) -
+        storedEditHeight;
+    if (buttonGrowth == 0 && editGrowth == 0)
+        return;
+    ActiveBtn->resize(ActiveBtn->width(), storedButtonHeight + buttonGrowth);
+    AboutBtn->resize(AboutBtn->width(), storedButtonHeight + buttonGrowth);
+    const int editHeight = storedEditHeight + editGrowth;
+    UserIDEdit->resize(UserIDEdit->width(), editHeight);
+    SystemEdit->move(SystemEdit->x(), SystemEdit->y() + editGrowth);
+    SystemEdit->resize(SystemEdit->width(), editHeight);
+    // Each label stays centred on its edit.
+    Label1->move(Label1->x(), Label1->y() + editGrowth / 2);
+    Label2->move(Label2->x(), Label2->y() + editGrowth + editGrowth / 2);
+    EditPanel->setGeometry(EditPanel->x(), EditPanel->y() + buttonGrowth, EditPanel->width(),
+                           EditPanel->height() + 2 * editGrowth);
+    setFixedSize(width(), height() + buttonGrowth + 2 * editGrowth);
+    PlaceAtScreenCentre(*this);
 }
 
 void TIdentSettings::createResponder()

@@ -128,6 +128,9 @@ private:
     // A tray host has appeared: a window left minimized for want of one goes into it.
     void trayAppeared();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
+    // Grows the buttons and edits (and the window with them) where the style needs more room
+    // than the stored layout gives.
+    void fitToTheStyle();
     void createResponder();
     void createSwitch(const IdentSettingsSetup& setup);
     void createRouterPort(const IdentSettingsSetup& setup);

@@ -18,10 +18,14 @@
 #include <QDialog>
 #include <QFile>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,11 +38,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -151,6 +157,88 @@ TEST_F(ServerWindow, EachButtonAndLabelHasItsMnemonicAndAltAPressesActiveWithout
     closer.start();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return aboutShown; }, 5000));
+}
+
+// A style whose frames need more room than the stored layout gives: 15 pixels more for each
+// edit, 9 for each button.
+class RoomyStyle : public QProxyStyle
+{
+public:
+    RoomyStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("fusion"))) {}
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        QSize needed = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_LineEdit)
+            needed.rheight() += 15;
+        if (type == CT_PushButton || type == CT_ToolButton)
+            needed.rheight() += 9;
+        return needed;
+    }
+};
+
+TEST_F(ServerWindow, UnderAStyleThatNeedsMoreRoomTheEditsAndButtonsGrowAndTheRowsMoveDown)
+{
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(new RoomyStyle); // the application owns it
+    start();
+    QApplication::setStyle(before);
+    const int edit = form->UserIDEdit->height();
+    EXPECT_GE(edit, 21 + 15);
+    EXPECT_GE(edit, form->UserIDEdit->minimumSizeHint().height());
+    EXPECT_EQ(form->SystemEdit->height(), edit);
+    EXPECT_GT(form->ActiveBtn->height(), 25);
+    EXPECT_GE(form->ActiveBtn->height(), form->ActiveBtn->minimumSizeHint().height());
+    EXPECT_EQ(form->AboutBtn->height(), form->ActiveBtn->height());
+    // Nothing overlaps, the panel holds its rows, the window holds the panel, each label beside its edit.
+    EXPECT_GE(form->EditPanel->y(), form->ActiveBtn->geometry().bottom() + 1);
+    EXPECT_GE(form->SystemEdit->y(), form->UserIDEdit->geometry().bottom() + 1);
+    EXPECT_TRUE(form->EditPanel->rect().contains(form->SystemEdit->geometry()));
+    EXPECT_TRUE(form->rect().contains(form->EditPanel->geometry()));
+    EXPECT_EQ(form->height() - form->EditPanel->geometry().bottom(), 110 - 99); // the stored bottom margin
+    for (const auto& [label, field] : {std::pair{form->Label1, form->UserIDEdit}, {form->Label2, form->SystemEdit}})
+        EXPECT_LE(std::abs(label->geometry().center().y() - field->geometry().center().y()), 3);
+    EXPECT_EQ(form->width(), 195);
+}
+
+// Run also at other scales and under other styles (tests/identserver/CMakeLists.txt): whatever
+// they are, each edit and button is as tall as its style and font need, and nothing overlaps.
+TEST_F(ServerWindow, EditsAndButtonsAreAsTallAsTheirStyleAndFontNeed)
+{
+    start();
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{form->UserIDEdit, form->SystemEdit, form->ActiveBtn, form->AboutBtn})
+        EXPECT_GE(control->height(), control->minimumSizeHint().height()) << control->objectName().toStdString();
+    EXPECT_GE(form->SystemEdit->y(), form->UserIDEdit->geometry().bottom() + 1);
+    EXPECT_GE(form->EditPanel->y(), form->ActiveBtn->geometry().bottom() + 1);
+    EXPECT_TRUE(form->EditPanel->rect().contains(form->SystemEdit->geometry()));
+    EXPECT_TRUE(form->rect().contains(form->EditPanel->geometry()));
+    // "guest" fits with its descenders: the text's line is inside the edit's text area.
+    const QRect text = form->UserIDEdit->contentsRect();
+    EXPECT_GE(text.height(), form->UserIDEdit->fontMetrics().height());
+}
+
+TEST_F(ServerWindow, TheLabelsTakeTheTextColourOfTheDesktopsPalette)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    start();
+    for (QLabel* label : {form->Label1, form->Label2}) {
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0xee, 0xee, 0xee))
+            << label->text().toStdString();
+        // Drawn so: its brightest pixel is the light text on the dark panel.
+        const QImage drawn = label->grab().toImage();
+        int brightest = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                brightest = std::max(brightest, qGray(drawn.pixel(x, y)));
+        EXPECT_GT(brightest, 0xb0) << label->text().toStdString();
+    }
+    form.reset();
+    QApplication::setPalette(before);
 }
 
 TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
