@@ -3,6 +3,9 @@
 
 namespace {
 
+// The installed icon's name (hicolor): a StatusNotifier host draws the icon by it.
+const QString themedIconName = QStringLiteral("ident-server");
+
 // The sizes trays draw their icons at.
 constexpr int traySizes[] = {16, 22, 24, 32, 48};
 
@@ -26,6 +29,10 @@ QIcon windowPicture()
 
 QIcon servingTrayPicture()
 {
+    // The installed icon when the desktop finds it, so the tray is told its name; else the
+    // same picture from the program itself (a copy that was not installed).
+    if (QIcon::hasThemeIcon(themedIconName))
+        return QIcon::fromTheme(themedIconName);
     QIcon icon = windowPicture();
     icon.addFile(QStringLiteral(":/pictures/ident-server-48.png"));
     return icon;

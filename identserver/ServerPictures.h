@@ -7,7 +7,8 @@
 QIcon activeLampPicture(bool lit);
 // 16 and 32 pixels, for the title bar and the taskbar.
 QIcon windowPicture();
-// The window's picture with a larger one for trays that draw big icons.
+// The installed icon (ident-server) when the desktop's icon themes have it, else the window's picture with a larger
+// one for trays that draw big icons.
 QIcon servingTrayPicture();
 // The serving picture greyed, as the desktop's style greys a disabled control's, at each size trays draw: trays draw
 // an icon's normal pictures only.

@@ -54,6 +54,10 @@ int main(int argc, char** argv)
 
     Application().Initialize();
     Application().Title = QStringLiteral("Ident Server");
+    // What the desktop calls the program: the tray's StatusNotifier item takes its title from
+    // the application's name; the menu entry names the desktop file.
+    QCoreApplication::setApplicationName(Application().Title);
+    QGuiApplication::setDesktopFileName(QStringLiteral("ident-server"));
     TIdentSettings IdentSettings;
     instance.setOnActivate([&IdentSettings] {
         Application().Guard([&IdentSettings] { IdentSettings.TaskIcon1Click(IdentSettings.TaskIcon1); });

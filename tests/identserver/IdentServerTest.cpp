@@ -9,6 +9,7 @@
 #include "taskicon/TaskIcon.h"
 #include "tests/identserver/ServerFormFixture.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/RecordingTrayShell.h"
@@ -16,8 +17,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -239,6 +242,31 @@ TEST_F(ServerWindow, TheLabelsTakeTheTextColourOfTheDesktopsPalette)
     }
     form.reset();
     QApplication::setPalette(before);
+}
+
+TEST_F(ServerWindow, TheServingTrayPictureIsTheInstalledIconByNameWhenTheDesktopHasIt)
+{
+    start();
+    EXPECT_TRUE(form->Tip->servingPicture().name().isEmpty()) << "not installed: the program's own picture";
+    form.reset();
+
+    // The icon as the package installs it, in a hicolor theme of the test's own.
+    QTemporaryDir icons;
+    ASSERT_TRUE(QDir(icons.path()).mkpath(QStringLiteral("hicolor/48x48/apps")));
+    ASSERT_TRUE(WriteFile(icons.filePath(QStringLiteral("hicolor/index.theme")),
+                          "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(":/pictures/ident-server-48.png"),
+                            icons.filePath(QStringLiteral("hicolor/48x48/apps/ident-server.png"))));
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({icons.path()});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    start();
+    EXPECT_EQ(form->Tip->servingPicture().name(), QStringLiteral("ident-server")); // the StatusNotifier IconName
+    EXPECT_FALSE(form->Tip->servingPicture().pixmap(22).isNull());
+    form.reset();
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
 }
 
 TEST_F(ServerWindow, StoredLayoutHintsAndTabOrder)
