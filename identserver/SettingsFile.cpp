@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <utility>
 
 namespace {
@@ -76,8 +75,7 @@ void SettingsFile::save(const Values& values)
                                  {section, QStringLiteral("UserID"), values.userId},
                                  {section, QStringLiteral("System"), values.system}};
     keys.insert(keys.end(), pending_.begin(), pending_.end());
-    errno = 0; // the reason is the failing call's
     if (!WriteProfileKeys(keys, fileName_, calls_))
-        throw EIniFileException::WriteFailure(fileName_, errno);
+        throw EIniFileException("Unable to write to " + fileName_.toLocal8Bit().toStdString());
     pending_.clear();
 }

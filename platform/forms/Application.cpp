@@ -51,12 +51,9 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 
 void TApplication::MessageDlg(const QString& text, TMsgDlgType type)
 {
-    // Titled with the program, as every other box is, so a desktop shows whose box it is; the
-    // icon says which kind. Without a title the kind's name stands in.
     const bool information = type == TMsgDlgType::mtInformation;
-    const QString kind = information ? QStringLiteral("Information") : QStringLiteral("Error");
-    showBox(
-        BoxRecord{Title.isEmpty() ? kind : Title, text, false, information ? BoxIcon::Information : BoxIcon::Error});
+    showBox(BoxRecord{information ? QStringLiteral("Information") : QStringLiteral("Error"), text, false,
+                      information ? BoxIcon::Information : BoxIcon::Error});
 }
 
 void TApplication::ShowException(const std::exception& error)

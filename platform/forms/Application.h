@@ -52,8 +52,7 @@ public:
 
     // The VCL's Application->MessageBox: text and caption are bytes of the system's code page.
     int MessageBox(const std::string& text, const std::string& caption, UINT flags);
-    // A message dialog with one OK button and the icon of its kind, captioned with the title
-    // ("Information" or "Error" while there is none).
+    // A message dialog with one OK button: "Information" or "Error" with its icon.
     void MessageDlg(const QString& text, TMsgDlgType type);
     // The default display of an exception that escaped a handler: the message with a
     // full stop, captioned with the title, an error icon and one OK button.

@@ -4,9 +4,6 @@
 #include "platform/forms/ConvertError.h"
 #include "platform/profile/ProfileString.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 // Room for any value with its NUL: no value is longer than the largest file read, so a
@@ -42,20 +39,10 @@ bool TIniFile::ReadBool(const QString& section, const QString& ident, bool defau
     return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
-EIniFileException EIniFileException::WriteFailure(const QString& fileName, int error)
-{
-    std::string text = "Unable to write to " + fileName.toLocal8Bit().toStdString();
-    if (error != 0)
-        text += std::string(": ") + std::strerror(error);
-    return EIniFileException(text);
-}
-
 void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value) const
 {
-    // The reason is the failing call's: set by it, and by nothing that succeeds after it.
-    errno = 0;
     if (!WritePrivateProfileString(section, ident, value, FileName))
-        throw EIniFileException::WriteFailure(FileName, errno);
+        throw EIniFileException("Unable to write to " + FileName.toLocal8Bit().toStdString());
 }
 
 void TIniFile::WriteBool(const QString& section, const QString& ident, bool value) const

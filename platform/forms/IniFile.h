@@ -5,13 +5,11 @@
 
 #include <stdexcept>
 
-// A failed write: "Unable to write to <file>", and the system's reason when it gave one.
+// A failed write: "Unable to write to <file>".
 class EIniFileException : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
-    // "Unable to write to <file>: <strerror(error)>"; without the reason when `error` is 0.
-    static EIniFileException WriteFailure(const QString& fileName, int error);
 };
 
 // An integer as a profile value holds it: "0x" or "0X" in front of a longer text reads as

@@ -25,11 +25,8 @@ std::optional<QByteArray> ReadTextFile(const QString& fileName, qsizetype limit,
     struct stat status = {};
     if (::stat(path.constData(), &status) != 0)
         return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
-    // The reason a writer reports: a folder, or too large; other kinds of file give none.
-    if (!S_ISREG(status.st_mode) || status.st_size > limit) {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : S_ISREG(status.st_mode) ? EFBIG : 0;
+    if (!S_ISREG(status.st_mode) || status.st_size > limit)
         return std::nullopt;
-    }
     const int fd = calls.open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0)
         return std::nullopt;

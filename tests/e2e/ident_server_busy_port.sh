@@ -34,11 +34,9 @@ e2e_spawn ident-server env HOME="$E2E_TMP/home" "$app/ident-server"
 server=$E2E_LAST_PID
 e2e_wait 15 "the Ident Server window" e2e_window "Ident Server"
 e2e_click "$(e2e_window "Ident Server" | head -n 1)" 40 15   # the Active button
-# The box bears the program's title too: a second window of that name.
-box_shown() { [ "$(e2e_window "Ident Server" | wc -l)" -ge 2 ]; }
-e2e_wait 10 "the error box" box_shown
+e2e_wait 10 "the error box" e2e_window "Error"
 xdotool key --clearmodifiers Return
-no_box() { [ "$(e2e_window "Ident Server" | wc -l)" -le 1 ]; }
+no_box() { [ -z "$(e2e_window "Error")" ]; }
 e2e_wait 10 "the box to close" no_box
 kill -TERM "$server"
 ended "$server"

@@ -105,7 +105,7 @@ TEST_F(AutomaticStart, BusyPortUntilTheRetryingEndsShowsTheBoxWithAdviceAndKeeps
     EXPECT_TRUE(inTray());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }, 10000));
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Ident Server"));
+    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Error"));
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
     EXPECT_EQ(boxes.boxes()[0].text,
               QStringLiteral("Address already in use\n") + AddressInUseAdvice(busy.port(), thisProgramsName()));

@@ -231,7 +231,7 @@ TEST_P(Refusal, EmptyUserIdOrSystemIsRefusedWithTheDialog)
     EXPECT_LT(form->Sockets1->FListenSocket, 0);
     EXPECT_EQ(form->TaskIcon1->Hint, "Ident Server not active");
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, "Ident Server");
+    EXPECT_EQ(boxes.boxes()[0].caption, "Information");
     EXPECT_EQ(boxes.boxes()[0].text, "Enter a User-ID and System first");
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Information);
     EXPECT_FALSE(boxes.boxes()[0].withCancel);
@@ -246,7 +246,7 @@ TEST_F(Responder, PortInUseShowsTheErrorReleasesAndStopsAndASecondPressCanSuccee
     form->Sockets1->Port = std::to_string(holder.port());
     form->ActiveBtn->click();
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, "Ident Server");
+    EXPECT_EQ(boxes.boxes()[0].caption, "Error");
     // The component's text, then what to do: this test holds the port, so /proc names it.
     QFile comm(QStringLiteral("/proc/self/comm"));
     ASSERT_TRUE(comm.open(QIODevice::ReadOnly));

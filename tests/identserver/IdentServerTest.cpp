@@ -40,7 +40,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -377,7 +376,7 @@ TEST_F(ServerWindow, ActiveWithAnEmptyUserIdRefusesBeforeTheWindowShows)
     });
     start();
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Ident Server"));
+    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Information"));
     EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Enter a User-ID and System first"));
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Information);
     EXPECT_EQ(visibleWindowsDuringTheBox, 0);
@@ -495,9 +494,7 @@ TEST_F(ServerWindow, UnwritableFolderAtExitShowsTheFailureAndKeepsTheFile)
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
     ASSERT_EQ(boxes.boxes().size(), 1u); // the first failed write ends the writing
     EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Ident Server"));
-    // With the system's reason.
-    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Unable to write to ") + path + QStringLiteral(": ") +
-                                         QString::fromLocal8Bit(std::strerror(EACCES)) + u'.');
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("Unable to write to ") + path + u'.');
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);
     EXPECT_FALSE(boxes.boxes()[0].withCancel);
     EXPECT_EQ(settings(), before);

@@ -19,9 +19,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 // Long enough for the write after a change on a loaded machine.
@@ -144,8 +141,7 @@ TEST_F(SettingsSaved, AFailingWriteIsShownOnceUntilAWriteSucceedsAgain)
     ASSERT_TRUE(QDir().mkdir(path)); // failing again: shown again
     form->UserIDEdit->setText(QStringLiteral("abcd"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes().size() == 2; }, saveWait));
-    EXPECT_EQ(boxes.boxes()[1].text, QStringLiteral("Unable to write to ") + path + QStringLiteral(": ") +
-                                         QString::fromLocal8Bit(std::strerror(EISDIR)) + u'.');
+    EXPECT_EQ(boxes.boxes()[1].text, QStringLiteral("Unable to write to ") + path + u'.');
     form.reset(); // the end-of-run write still says so
     EXPECT_EQ(boxes.boxes().size(), 3u);
 }

@@ -16,9 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 class ProfileTest : public ::testing::Test
@@ -218,9 +215,7 @@ TEST_F(ProfileTest, RefusedWritesLeaveTheFileUnchanged)
         ini.WriteString(QStringLiteral("Ident"), QStringLiteral("Active"), QStringLiteral("1"));
         ADD_FAILURE() << "no exception";
     } catch (const EIniFileException& error) {
-        // With the system's reason.
-        EXPECT_EQ(std::string(error.what()),
-                  "Unable to write to " + ini.FileName.toStdString() + ": " + std::strerror(ENOENT));
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini.FileName.toStdString());
     }
 }
 
