@@ -90,12 +90,10 @@ void appendIdentity(std::string& reply, std::string_view system, std::string_vie
 
 bool NamesUser(std::string_view system, std::string_view userId)
 {
-    // The system is a token: askers skip the blanks around it, so it needs a character that
-    // is neither a blank nor one of the colons left out. The user ID is any octets, at least one.
+    // Both texts go out as they are, blanks too; each needs one octet on the wire, the system
+    // one besides the colons left out of it.
     const std::string_view systemField = replyField(system);
-    const bool systemNamed =
-        std::any_of(systemField.begin(), systemField.end(), [](char c) { return !isBlank(c) && !isColon(c); });
-    return systemNamed && !replyField(userId).empty();
+    return !std::all_of(systemField.begin(), systemField.end(), isColon) && !replyField(userId).empty();
 }
 
 std::optional<PortPair> ParseQueryLine(std::string_view line)

@@ -43,8 +43,8 @@ QueryOutcome ExamineQuery(std::string_view received, bool peerClosed);
 // The reply line: "<first>, <second> : USERID : <system> : <user ID>" and CR LF. The
 // texts go out as given, but each ends before its first CR, LF or NUL: those would end
 // the line early or put a second line on the wire; and the system loses every ':', which
-// would end its field early. When the user ID is then empty, or the system empty or only
-// blanks (askers skip the blanks around it), no USERID line can be made: the reply is
+// would end its field early. Nothing is trimmed: a text of blanks goes out as it is. When
+// the user ID or the system is then empty, no USERID line can be made: the reply is
 // "<first>, <second> : ERROR : UNKNOWN-ERROR".
 // Whether the texts make a USERID reply (see BuildReply); false: the reply is the error.
 bool NamesUser(std::string_view system, std::string_view userId);

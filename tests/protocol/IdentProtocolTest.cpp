@@ -169,7 +169,8 @@ std::optional<AskerReading> readAsAsker(std::string_view reply)
     }
     const auto opsys = nextField(rest);
     const std::string_view userId = rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size()));
-    if (*type != "USERID" || !opsys || opsys->empty() || userId.empty())
+    // The system may read as empty (a system of blanks); the user ID may not.
+    if (*type != "USERID" || !opsys || userId.empty())
         return std::nullopt;
     return AskerReading{std::string(*opsys), std::string(userId), {}};
 }
@@ -188,15 +189,16 @@ TEST(Reply, EveryTextGivesALineThatAnAskerReadsAsThatUserOrAsAnError)
         {"OTHER", "j\xc3\xb6rg:x", {"OTHER", "j\xc3\xb6rg:x", {}}},
         {"UNIX,UTF-8", "guest", {"UNIX,UTF-8", "guest", {}}},
         {" UNIX ", " guest", {"UNIX", "guest", {}}},
-        // The user ID cleared while serving; a system of blanks.
+        // The user ID or the system cleared while serving; a system of blanks goes out as it is.
         {"UNIX", "", unknownError},
         {"", "guest", unknownError},
-        {"  ", "   ", unknownError},
+        {"", "", unknownError},
+        {"  ", "guest", {"", "guest", {}}},
         // A colon in the system would make the rest of it the user ID.
         {"UNIX : evil", "guest", {"UNIX  evil", "guest", {}}},
         {"UNIX:", "guest", {"UNIX", "guest", {}}},
         {":::", "guest", unknownError},
-        {" : ", "guest", unknownError},
+        {" : ", "guest", {"", "guest", {}}},
         // A user ID read from a settings file whose last line ended in a lone CR.
         {"UNIX", "guest\rSystem=UNIX", {"UNIX", "guest", {}}},
         {"UNIX", "guest\n1, 2 : USERID : UNIX : root", {"UNIX", "guest", {}}},
@@ -225,8 +227,10 @@ TEST(Reply, TheErrorNamesThePairAndNothingElse)
     EXPECT_EQ(BuildReply("1025", "113", "UNIX", ""), "1025, 113 : ERROR : UNKNOWN-ERROR\r\n");
     EXPECT_EQ(BuildReply("1025", "113", "::", "guest"), "1025, 113 : ERROR : UNKNOWN-ERROR\r\n");
     EXPECT_EQ(BuildReply("1025", "113", "UNIX : evil", "guest"), "1025, 113 : USERID : UNIX  evil : guest\r\n");
-    // A user ID of blanks is the user's choice and goes out unchanged.
+    // A user ID or a system of blanks is the user's choice and goes out unchanged.
     EXPECT_EQ(BuildReply("1025", "113", "UNIX", "   "), "1025, 113 : USERID : UNIX :    \r\n");
+    EXPECT_EQ(BuildReply("1025", "113", "  ", "guest"), "1025, 113 : USERID :    : guest\r\n");
+    EXPECT_EQ(BuildReply("1025", "113", "  ", "   "), "1025, 113 : USERID :    :    \r\n");
 }
 
 } // namespace
