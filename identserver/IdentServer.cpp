@@ -126,7 +126,10 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     EditPanel->setLineWidth(1);
     EditPanel->setMidLineWidth(0);
 
-    const QFont labelFont = pixelFont(QStringLiteral("Arial"), 13);
+    // Arial's own hint, not the form's sans-serif one: with it the font configuration would put
+    // its wider sans-serif face in Arial's place rather than a face of Arial's widths.
+    QFont labelFont = pixelFont(QStringLiteral("Arial"), 13);
+    labelFont.setStyleHint(QFont::AnyStyle);
     Label1 = new QLabel(QStringLiteral("&User ID:"), EditPanel);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(5, 13);
@@ -135,10 +138,8 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     Label2->move(5, 37);
     // The stored black is the text colour of a light desktop: the labels take the palette's,
     // so they stay readable on a dark one.
-    for (QLabel* label : {Label1, Label2}) {
+    for (QLabel* label : {Label1, Label2})
         label->setFont(labelFont);
-        label->adjustSize();
-    }
 
     UserIDEdit = placed(new QLineEdit(EditPanel), "UserIDEdit", {60, 10, 116, 21},
                         QStringLiteral("Your User ID, defaults to your login name"));
@@ -156,9 +157,12 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     SystemEdit->setMaxLength(std::numeric_limits<int>::max());
     fitToTheStyle();
 
-    // Each label's mnemonic goes to its edit.
+    // Each label's mnemonic goes to its edit; sized once it has its buddy, which takes the '&'
+    // out of the text shown (sized before, the label would reach under its edit).
     Label1->setBuddy(UserIDEdit);
     Label2->setBuddy(SystemEdit);
+    Label1->adjustSize();
+    Label2->adjustSize();
 
     // Tab order: AboutBtn, then the panel's UserIDEdit and SystemEdit.
     setTabOrder(AboutBtn, UserIDEdit);
