@@ -1,6 +1,7 @@
 // TIdentSettings: the ident server's window, its settings file and its tray icon; it owns the responder that serves.
 #pragma once
 
+#include "identserver/ActiveLamp.h"
 #include "identserver/TrayTip.h"
 #include "identserver/router/RouterPortMapper.h"
 #include "identserver/serving/IdentResponder.h"
@@ -18,8 +19,11 @@
 #include <string>
 
 class DelayedSave;
+class EditedIdentity;
 class FileCalls;
 class ListenRetry;
+class LookupsWindowKeeper;
+class OnlyConnectedHostsSetting;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -77,8 +81,9 @@ public:
     ListenRetry* Retry = nullptr;        // tries again while the port is busy at a start from the settings
     // Keeps outside port 113 of the home router open while RouterPort is on and the server active.
     RouterPortSetting* Router = nullptr;
-    DelayedSave* Saver = nullptr; // writes the settings a moment after the last change
-    TrayTipKeeper* Tip = nullptr; // TaskIcon1's tip and picture, as the server goes
+    OnlyConnectedHostsSetting* OnlyConnected = nullptr; // "Answer only hosts I am connected to"
+    DelayedSave* Saver = nullptr;                       // writes the settings a moment after the last change
+    TrayTipKeeper* Tip = nullptr;                       // TaskIcon1's tip and picture, as the server goes
 
     // Handlers.
     void FormCreate();
@@ -114,28 +119,17 @@ public:
     // Opens the window of the recent lookups (made the first time), or brings it forward.
     void showRecentLookups();
     // That window; null until it was first opened.
-    RecentLookupsWindow* lookupsWindow() const { return lookupsWindow_.get(); }
+    RecentLookupsWindow* lookupsWindow() const;
     // The Active button's lamp: lit while serving, dark while not.
-    const QIcon& litPicture() const { return litPicture_; }
-    const QIcon& darkPicture() const { return darkPicture_; }
-
-protected:
-    bool event(QEvent* event) override;
+    const QIcon& litPicture() const { return lamp_->lit(); }
+    const QIcon& darkPicture() const { return lamp_->dark(); }
 
 private:
-    // Restore in the menu only while the window is hidden or minimized.
-    void updateRestoreItem();
-    // A tray host has appeared: a window left minimized for want of one goes into it.
-    void trayAppeared();
     void createControls(TrayShell& trayShell, WinSockApi& winsock);
-    // Grows the buttons and edits (and the window with them) where the style needs more room
-    // than the stored layout gives.
-    void fitToTheStyle();
     void createResponder();
     void createSwitch(const IdentSettingsSetup& setup);
     void createRouterPort(const IdentSettingsSetup& setup);
-    // Keeps the router's leftover record for the next save when it changed; whether it did.
-    bool keepRouterLeftover();
+    // The menu, with the settings behind its items and the window's way into a late tray.
     void createTrayMenu();
     // From here on, each change of a setting starts (or restarts) the wait before its write.
     void watchChanges();
@@ -143,19 +137,13 @@ private:
     void writeSettings() const;
     // The router is asked while RouterPort is on and the server active, else the port is given back.
     void updateRouterPort();
-    // The tip's lines beside its status: the port's retrying, the router's lines, the last lookup.
-    void fillTip(TrayTip::State& state) const;
-    // Why the edits' texts name no user in a reply, which is then the error; empty when they do.
-    QString noUserReason() const;
     // A lookup ended or the list was cleared: the tip and the window follow within a moment.
     void lookupsChanged();
 
     std::unique_ptr<SettingsFile> settings_;
     std::unique_ptr<ServingSwitch> servingSwitch_; // starts and stops the responder as ActiveBtn says
-    QIcon litPicture_;                             // the Active button's lamp while serving
-    QIcon darkPicture_;
-    std::unique_ptr<RecentLookupsWindow> lookupsWindow_;
+    std::unique_ptr<ActiveLamp> lamp_;             // the Active button's picture
+    std::unique_ptr<LookupsWindowKeeper> lookupsWindow_;
     std::function<bool(char* buffer, DWORD* size)> userName_;
-    IdentResponder::Identity identity_; // the edits' texts, kept as they change
-    QString routerLeftover_;            // the RouterLeftover value as the file has it
+    EditedIdentity* identity_ = nullptr; // the edits' texts, kept as they change
 };

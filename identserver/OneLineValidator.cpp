@@ -1,7 +1,10 @@
 // OneLineValidator: CR, LF, NUL and the field's own refused characters taken out of the text, the cursor kept where
-// it was among the rest.
+// it was among the rest; a reply field's edit made of it.
 #include "identserver/OneLineValidator.h"
 
+#include <QLineEdit>
+
+#include <limits>
 #include <utility>
 
 OneLineValidator::OneLineValidator(QObject* parent, QString alsoRemoved)
@@ -28,4 +31,11 @@ QValidator::State OneLineValidator::validate(QString& input, int& position) cons
     input = kept;
     position -= removedBeforeCursor;
     return Acceptable;
+}
+
+void makeReplyFieldEdit(QLineEdit& edit, const QString& alsoRemoved)
+{
+    edit.setValidator(new OneLineValidator(&edit, alsoRemoved));
+    edit.setPlaceholderText(QStringLiteral("none: lookups get an error"));
+    edit.setMaxLength(std::numeric_limits<int>::max());
 }

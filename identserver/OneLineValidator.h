@@ -1,8 +1,11 @@
-// OneLineValidator: keeps a field's text one line that a reply can carry: CR, LF and NUL are removed.
+// OneLineValidator: keeps a field's text one line that a reply can carry: CR, LF and NUL are removed; and the edit of
+// such a field.
 #pragma once
 
 #include <QString>
 #include <QValidator>
+
+class QLineEdit;
 
 class OneLineValidator : public QValidator
 {
@@ -20,3 +23,7 @@ private:
 
     QString alsoRemoved_;
 };
+
+// Makes `edit` the edit of a reply's field: one line without `alsoRemoved` (OneLineValidator), of any length (not the
+// edits' default 32,767 characters), saying when empty what serving makes of it.
+void makeReplyFieldEdit(QLineEdit& edit, const QString& alsoRemoved = {});

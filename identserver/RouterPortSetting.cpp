@@ -2,6 +2,7 @@
 #include "identserver/RouterPortSetting.h"
 
 #include "identserver/RouterLog.h"
+#include "identserver/SettingsFile.h"
 #include "identserver/router/RouterLeftover.h"
 
 #include <cstdint>
@@ -23,8 +24,10 @@ std::uint16_t portNumber(const std::string& text)
 } // namespace
 
 RouterPortSetting::RouterPortSetting(const std::string& listenPort, const RouterPortMapper::ProtocolMaker& protocols,
-                                     const RouterPortMapper::Environment& environment, QObject* parent)
-    : QObject(parent), mapper_(new RouterPortMapper(this, portNumber(listenPort), protocols, environment))
+                                     const RouterPortMapper::Environment& environment, SettingsFile& settings,
+                                     QObject* parent)
+    : QObject(parent), mapper_(new RouterPortMapper(this, portNumber(listenPort), protocols, environment)),
+      settings_(settings)
 {
     setObjectName(QStringLiteral("RouterPort"));
     mapper_->setObjectName(QStringLiteral("PortMapper"));
@@ -39,9 +42,27 @@ RouterPortSetting::RouterPortSetting(const std::string& listenPort, const Router
     };
 }
 
-void RouterPortSetting::giveBackLeftover(const QString& value)
+void RouterPortSetting::readStored()
 {
-    mapper_->giveBackLeftover(RouterLeftover::decode(value));
+    on_ = settings_.read(SettingsFile::RouterPort);
+    storedLeftover_ = settings_.readText(RouterLeftover::key());
+    mapper_->giveBackLeftover(RouterLeftover::decode(storedLeftover_));
+}
+
+bool RouterPortSetting::keepLeftover()
+{
+    const QString value = leftover();
+    if (value == storedLeftover_)
+        return false;
+    storedLeftover_ = value;
+    settings_.setText(RouterLeftover::key(), value);
+    return true;
+}
+
+void RouterPortSetting::choose(bool on)
+{
+    on_ = on;
+    settings_.set(SettingsFile::RouterPort, on);
 }
 
 QString RouterPortSetting::leftover() const

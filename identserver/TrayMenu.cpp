@@ -6,6 +6,7 @@
 #include "platform/forms/Application.h"
 
 #include <QAction>
+#include <QWidget>
 
 #include <utility>
 
@@ -114,6 +115,13 @@ void TTrayMenu::popupAt(const QPoint& position)
 {
     if (!isVisible())
         popup(position);
+}
+
+void TTrayMenu::openOnRightClicksOf(QWidget& window)
+{
+    window.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&window, &QWidget::customContextMenuRequested, this,
+            [this, &window](const QPoint& at) { popupAt(window.mapToGlobal(at)); });
 }
 
 void TTrayMenu::checkStartAtLogin()

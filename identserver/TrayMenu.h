@@ -55,6 +55,8 @@ public:
     // Opens the menu at a point of the screen, unless it is open already (a tray that opens
     // the icon's menu itself still reports the right click).
     void popupAt(const QPoint& position);
+    // A right click on `window` (its panel, labels and buttons) opens the menu there as well.
+    void openOnRightClicksOf(QWidget& window);
 
 private:
     void createItems();
