@@ -129,7 +129,7 @@ void TFingerForm::createControls(WinSockApi& winsock)
     setTabOrder(CancelButton, Terminal);
 
     connect(FingerButton, &QPushButton::clicked, this,
-            [this] { Application().Guard([this] { FingerButtonClick(); }); });
+            [this] { Application().guard([this] { FingerButtonClick(); }); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
     EscapeClicks(*this, *CancelButton);
     QueryEdit->installEventFilter(this);
@@ -153,7 +153,7 @@ bool TFingerForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == QueryEdit && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        Application().Guard([this, key] { QueryEditKeyDown(key); });
+        Application().guard([this, key] { QueryEditKeyDown(key); });
         return false;
     }
     const QEvent::Type type = event->type();

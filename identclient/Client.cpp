@@ -60,12 +60,12 @@ void TClientForm::createControls(WinSockApi& winsock)
     Edit1->setToolTip("Host name, IPv4 or IPv6 address");
     // Enter (Return or the keypad's Enter) in the field; a disabled field gets no keys.
     connect(Edit1, &QLineEdit::returnPressed, this,
-            [this] { Application().Guard([this] { Edit1KeyDown(VK_RETURN); }); });
+            [this] { Application().guard([this] { Edit1KeyDown(VK_RETURN); }); });
 
     BitBtn1 = new QPushButton(ButtonPicture(":/pictures/query.png", ":/pictures/query-disabled.png"), "&Query", this);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setGeometry(280, 10 + grow / 2, 75, 25);
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { Application().Guard([this] { BitBtn1Click(); }); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { Application().guard([this] { BitBtn1Click(); }); });
 
     BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "&Cancel", this);
     BitBtn2->setObjectName("BitBtn2");

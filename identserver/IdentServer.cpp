@@ -72,7 +72,7 @@ TIdentSettings::TIdentSettings(QWidget* parent, const IdentSettingsSetup& setup)
 
 TIdentSettings::~TIdentSettings()
 {
-    Application().Guard([this] { FormDestroy(); });
+    Application().guard([this] { FormDestroy(); });
     Application().OnMinimize = nullptr;
     Responder->lookups().OnChanged = nullptr; // the responder goes after this form's members
 }
@@ -151,7 +151,7 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
             addServerState(state, *Retry, servingSwitch_->listeningPort(), *Router, Responder->lookups());
         },
         this);
-    TaskIcon1->OnClick = [this](QObject* sender) { Application().Guard([this, sender] { TaskIcon1Click(sender); }); };
+    TaskIcon1->OnClick = [this](QObject* sender) { Application().guard([this, sender] { TaskIcon1Click(sender); }); };
 
     Sockets1 = new TSockets(this, winsock);
     Sockets1->setObjectName(QStringLiteral("Sockets1"));
@@ -159,9 +159,9 @@ void TIdentSettings::createControls(TrayShell& trayShell, WinSockApi& winsock)
     Sockets1->MaximumReceiveLength = 8192;
 
     connect(ActiveBtn, &QToolButton::clicked, this,
-            [this] { Application().Guard([this] { ActiveBtnClick(ActiveBtn); }); });
+            [this] { Application().guard([this] { ActiveBtnClick(ActiveBtn); }); });
     connect(AboutBtn, &QPushButton::clicked, this,
-            [this] { Application().Guard([this] { AboutBtnClick(AboutBtn); }); });
+            [this] { Application().guard([this] { AboutBtnClick(AboutBtn); }); });
 }
 
 void TIdentSettings::createResponder()

@@ -18,7 +18,7 @@ LateTray::LateTray(QWidget& window, TTaskIcon& icon, TTrayMenu& menu, std::funct
     // Looked at again as the menu opens.
     connect(&menu, &QMenu::aboutToShow, this, [this] { updateRestoreItem(); });
     updateRestoreItem();
-    icon.OnTrayAvailable = [this](QObject*) { Application().Guard([this] { trayAppeared(); }); };
+    icon.OnTrayAvailable = [this](QObject*) { Application().guard([this] { trayAppeared(); }); };
 }
 
 bool LateTray::eventFilter(QObject* watched, QEvent* event)

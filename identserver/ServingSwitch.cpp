@@ -22,7 +22,7 @@ ServingSwitch::ServingSwitch(QAbstractButton& active, const QLineEdit& userId, c
     : active_(active), userId_(userId), system_(system), sockets_(sockets), responder_(responder), retry_(retry),
       window_(std::move(window))
 {
-    retry_.OnAttempt = [this] { Application().Guard([this] { retryListening(); }); };
+    retry_.OnAttempt = [this] { Application().guard([this] { retryListening(); }); };
 }
 
 void ServingSwitch::switchServing()

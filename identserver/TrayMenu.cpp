@@ -42,7 +42,7 @@ QAction* TTrayMenu::addCommand(const QString& text, const char* name, const std:
 {
     QAction* const item = addAction(text);
     item->setObjectName(QString::fromLatin1(name));
-    connect(item, &QAction::triggered, this, [action] { Application().Guard(action); });
+    connect(item, &QAction::triggered, this, [action] { Application().guard(action); });
     return item;
 }
 
@@ -51,7 +51,7 @@ QAction* TTrayMenu::addCheckItem(const QString& text, const char* name, const st
     QAction* const item = addAction(text);
     item->setObjectName(QString::fromLatin1(name));
     item->setCheckable(true);
-    connect(item, &QAction::triggered, this, [action](bool on) { Application().Guard([&] { action(on); }); });
+    connect(item, &QAction::triggered, this, [action](bool on) { Application().guard([&] { action(on); }); });
     return item;
 }
 

@@ -26,5 +26,5 @@ QStringList TrayTip::lines(const State& state)
 
 QString TrayTip::text(const State& state)
 {
-    return TTaskIcon::TipText(lines(state).join(u'\n'));
+    return TTaskIcon::tipText(lines(state).join(u'\n'));
 }

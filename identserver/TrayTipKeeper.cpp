@@ -40,7 +40,7 @@ void TrayTipKeeper::setNoUser(const QString& reason)
     if (!status_.active)
         return; // said once serving starts
     refresh();
-    icon_.RefreshTip();
+    icon_.refreshTip();
 }
 
 void TrayTipKeeper::refresh()
@@ -73,5 +73,5 @@ TrayTip::State TrayTipKeeper::state() const
 void TrayTipKeeper::showLastLookup()
 {
     icon_.Hint = TrayTip::text(state());
-    icon_.RefreshTip();
+    icon_.refreshTip();
 }

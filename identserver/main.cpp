@@ -60,12 +60,12 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("ident-server"));
     TIdentSettings IdentSettings;
     instance.setOnActivate([&IdentSettings] {
-        Application().Guard([&IdentSettings] { IdentSettings.TaskIcon1Click(IdentSettings.TaskIcon1); });
+        Application().guard([&IdentSettings] { IdentSettings.TaskIcon1Click(IdentSettings.TaskIcon1); });
     });
     // The session asks its programs to save before it ends; the end may come without a close,
     // so the router's port goes back now too (a second at most).
     QObject::connect(&qtApplication, &QGuiApplication::commitDataRequest, &IdentSettings, [&IdentSettings] {
-        Application().Guard([&IdentSettings] {
+        Application().guard([&IdentSettings] {
             IdentSettings.FormDestroy();
             IdentSettings.releaseRouterPort();
         });

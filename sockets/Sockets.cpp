@@ -364,7 +364,7 @@ void TSockets::Disconnect()
 
 // ---- serving several connections ----
 
-int TSockets::SendOn(SOCKET Socket, const std::string& text)
+int TSockets::sendOn(SOCKET Socket, const std::string& text)
 {
     if (text.empty())
         return 0;
@@ -393,7 +393,7 @@ int TSockets::receiveLength() const
     return MaximumReceiveLength > 0 ? MaximumReceiveLength : defaultReceiveLength;
 }
 
-int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
+int TSockets::receiveOn(SOCKET Socket, std::string& text)
 {
     // One buffer for every read: a fresh one per read would be zeroed each time.
     const int length = receiveLength();
@@ -410,7 +410,7 @@ int TSockets::ReceiveOn(SOCKET Socket, std::string& text)
     return received;
 }
 
-int TSockets::CloseGracefully(SOCKET Socket)
+int TSockets::closeGracefully(SOCKET Socket)
 {
     // Unread bytes at the close would make the kernel reset the connection, and a reset
     // can destroy the reply before the peer has read it.

@@ -66,14 +66,14 @@ public:
     // A server that serves several connections at once works on each by its handle.
     // These report nothing: a failure belongs to that one connection, and the caller decides.
     // Sends the whole text on `Socket`; returns the bytes sent, or SOCKET_ERROR on failure.
-    int SendOn(SOCKET Socket, const std::string& text);
+    int sendOn(SOCKET Socket, const std::string& text);
     // Appends what has arrived on `Socket` (at most MaximumReceiveLength bytes, NULs kept) to `text`;
     // returns the bytes appended, 0 when the peer has closed, or SOCKET_ERROR on failure.
-    int ReceiveOn(SOCKET Socket, std::string& text);
+    int receiveOn(SOCKET Socket, std::string& text);
     // Closes `Socket` without a reset: what was sent is delivered and what has arrived unread
     // is taken first. Notifications already queued for it still arrive. When it is the current connection, the
     // component holds none afterwards. Returns SOCKET_ERROR when the close fails, else 0.
-    int CloseGracefully(SOCKET Socket);
+    int closeGracefully(SOCKET Socket);
 
     // Connecting and receiving.
     void SConnect();
@@ -133,8 +133,8 @@ private:
     std::optional<PROTOENT> FProtocolEntry;
     // The current connection once its FD_CLOSE or a failure on it was delivered; handles are never reused.
     SOCKET endedSocket_ = INVALID_SOCKET;
-    std::vector<char> receiveBuffer_; // ReceiveOn's, kept between reads
+    std::vector<char> receiveBuffer_; // receiveOn's, kept between reads
     // A connection known, while the current notification is handled, to hold nothing unread:
-    // its last ReceiveOn took less than it asked for, or the peer has closed it.
+    // its last receiveOn took less than it asked for, or the peer has closed it.
     SOCKET emptiedSocket_ = INVALID_SOCKET;
 };

@@ -56,7 +56,7 @@ void TTaskIcon::SetPopupMenu(QMenu* value)
         shell_.setContextMenu(FIconData.hWnd, FIconData.uID, value);
 }
 
-QString TTaskIcon::TipText(const QString& hint)
+QString TTaskIcon::tipText(const QString& hint)
 {
     QStringList lines = hint.split(u'\n');
     for (QString& line : lines)
@@ -75,7 +75,7 @@ QString TTaskIcon::tipLine(const QString& line)
     return line.left(kept) + ellipsis;
 }
 
-void TTaskIcon::RefreshTip()
+void TTaskIcon::refreshTip()
 {
     if (FEnabled)
         ModifyIcon();
@@ -90,7 +90,7 @@ NOTIFYICONDATA TTaskIcon::fillRecord()
     record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     record.uCallbackMessage = WM_USER;
     record.hIcon = FIcon;
-    record.szTip = TipText(Hint);
+    record.szTip = tipText(Hint);
     return record;
 }
 

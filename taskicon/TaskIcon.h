@@ -58,10 +58,10 @@ public:
 
     // The tip as the record carries it: each line of the hint cut to 63 characters ending in
     // "..." when longer (the first line is the tip of old; later lines add to it).
-    static QString TipText(const QString& hint);
+    static QString tipText(const QString& hint);
 
     // Sends the current Hint to the tray while the icon is shown; nothing otherwise.
-    void RefreshTip();
+    void refreshTip();
 
 private:
     // Each gives true when the shell call succeeded.

@@ -186,7 +186,7 @@ void IdentResponder::dataAvailable(SOCKET Socket)
     ConnectionTable::Connection* connection = table_.find(Socket);
     if (connection == nullptr)
         return; // a notification still queued for a connection already closed
-    const int received = sockets_.ReceiveOn(Socket, connection->query);
+    const int received = sockets_.receiveOn(Socket, connection->query);
     if (received == SOCKET_ERROR) {
         closeConnection(Socket, Outcome::ClosedByAsker); // a reset
         return;
@@ -254,7 +254,7 @@ bool IdentResponder::sendReply(SOCKET Socket, const std::optional<PortPair>& ask
             BuildErrorReply(reply_, *asked, "NO-USER");
         else
             BuildErrorReply(reply_, sockets_.GetPeerPort(Socket), sockets_.GetLocalPort(Socket), "NO-USER");
-        sockets_.SendOn(Socket, reply_);
+        sockets_.sendOn(Socket, reply_);
         return false;
     }
     const Identity identity = OnIdentity ? OnIdentity() : Identity{};
@@ -267,7 +267,7 @@ bool IdentResponder::sendReply(SOCKET Socket, const std::optional<PortPair>& ask
         BuildReply(reply_, first, second, identity.system, identity.userId);
     }
     // A failed send ends this connection only; it is closed right after in any case.
-    sockets_.SendOn(Socket, reply_);
+    sockets_.sendOn(Socket, reply_);
     return NamesUser(identity.system, identity.userId);
 }
 
@@ -290,7 +290,7 @@ void IdentResponder::closeConnection(SOCKET Socket, Outcome outcome, const std::
         return;
     // Closed before the bookkeeping: the FIN then follows the reply while the asker is still
     // awake reading it, instead of waking it a second time.
-    sockets_.CloseGracefully(Socket);
+    sockets_.closeGracefully(Socket);
     lookups_.record(outcome, connection->address, connection->port, asked);
     table_.remove(Socket);
     // The deadline timer stays as it is: stopped here, it would be started again by the next

@@ -64,7 +64,7 @@ void TApplication::ShowException(const std::exception& error)
     showBox(BoxRecord{Title, text, false, BoxIcon::Error});
 }
 
-void TApplication::Guard(const std::function<void()>& handler)
+void TApplication::guard(const std::function<void()>& handler)
 {
     try {
         handler();

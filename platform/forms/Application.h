@@ -58,7 +58,7 @@ public:
     // full stop, captioned with the title, an error icon and one OK button.
     void ShowException(const std::exception& error);
     // Runs a handler; an exception that escapes it goes to ShowException and the program goes on.
-    void Guard(const std::function<void()>& handler);
+    void guard(const std::function<void()>& handler);
 
     // Ends the program at once with the exit code.
     [[noreturn]] void Halt(int exitCode);

@@ -52,19 +52,19 @@ TEST_F(ServingOperations, ReceiveKeepsEveryByteAndSendReachesTheGivenConnection)
         QTest::qWaitFor([&] { return std::find(readable.begin(), readable.end(), one) != readable.end(); }, 2000));
 
     std::string text = "kept:";
-    EXPECT_EQ(server.ReceiveOn(one, text), 3);
+    EXPECT_EQ(server.receiveOn(one, text), 3);
     EXPECT_EQ(text, std::string("kept:a\0b", 8));
-    EXPECT_EQ(server.SendOn(one, "to one"), 6);
-    EXPECT_EQ(server.SendOn(two, "to two"), 6);
+    EXPECT_EQ(server.sendOn(one, "to one"), 6);
+    EXPECT_EQ(server.sendOn(two, "to two"), 6);
     EXPECT_EQ(server.FSocket, two) << "the current connection is not changed";
     first.halfClose();
     QTest::qWait(50);
     std::string after;
-    EXPECT_EQ(server.ReceiveOn(one, after), 0) << "0 once the peer has closed";
+    EXPECT_EQ(server.receiveOn(one, after), 0) << "0 once the peer has closed";
     EXPECT_TRUE(after.empty());
 
-    EXPECT_EQ(server.CloseGracefully(one), 0);
-    EXPECT_EQ(server.CloseGracefully(two), 0);
+    EXPECT_EQ(server.closeGracefully(one), 0);
+    EXPECT_EQ(server.closeGracefully(two), 0);
     EXPECT_EQ(first.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(second.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(first.received(), "to one");
@@ -79,8 +79,8 @@ TEST_F(ServingOperations, GracefulCloseWithUnreadBytesDeliversTheReplyWithoutARe
     ASSERT_TRUE(asker.send(std::string(20000, 'q')));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !readable.empty(); }, 2000));
     QTest::qWait(50); // all of it has arrived, none of it is read
-    ASSERT_EQ(server.SendOn(socket, "reply\r\n"), 7);
-    EXPECT_EQ(server.CloseGracefully(socket), 0);
+    ASSERT_EQ(server.sendOn(socket, "reply\r\n"), 7);
+    EXPECT_EQ(server.closeGracefully(socket), 0);
     EXPECT_EQ(server.FSocket, INVALID_SOCKET) << "the current connection was closed";
     EXPECT_EQ(asker.awaitEnd(), LoopbackClient::End::Closed);
     EXPECT_EQ(asker.received(), "reply\r\n");
@@ -90,11 +90,11 @@ TEST_F(ServingOperations, OperationsOnAClosedHandleFailWithoutAReport)
 {
     LoopbackClient asker;
     const SOCKET socket = connect(asker);
-    ASSERT_EQ(server.CloseGracefully(socket), 0);
+    ASSERT_EQ(server.closeGracefully(socket), 0);
     std::string text;
-    EXPECT_EQ(server.SendOn(socket, "x"), SOCKET_ERROR);
-    EXPECT_EQ(server.ReceiveOn(socket, text), SOCKET_ERROR);
-    EXPECT_EQ(server.CloseGracefully(socket), SOCKET_ERROR);
+    EXPECT_EQ(server.sendOn(socket, "x"), SOCKET_ERROR);
+    EXPECT_EQ(server.receiveOn(socket, text), SOCKET_ERROR);
+    EXPECT_EQ(server.closeGracefully(socket), SOCKET_ERROR);
     EXPECT_TRUE(errors.empty());
 }
 

@@ -149,7 +149,7 @@ TEST_F(SocketsListen, PortThatIsNeitherServiceNorNumberRaisesTheConversionFailur
 
     // In a program the default exception display shows it, and the program goes on.
     BoxRecorder boxes;
-    Application().Guard([&] { sockets.SListen(); });
+    Application().guard([&] { sockets.SListen(); });
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, "'abc' is not a valid integer value.");
     EXPECT_EQ(boxes.boxes()[0].icon, BoxIcon::Error);

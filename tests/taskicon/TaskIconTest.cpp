@@ -180,7 +180,7 @@ TEST(TaskIconTip, LongHintIsCutWithAVisibleEnd)
         {surrogate, QString(59, u'a') + QStringLiteral("...")}, // a character is never split
     };
     for (const Case& c : cases) {
-        const QString tip = TTaskIcon::TipText(c.hint);
+        const QString tip = TTaskIcon::tipText(c.hint);
         EXPECT_EQ(tip, c.tip) << c.hint.toStdString();
         EXPECT_LE(tip.size(), 63);
     }
