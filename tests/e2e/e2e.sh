@@ -244,6 +244,19 @@ e2e_window() {
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null
 }
 
+# e2e_server_window <pid>: the ident server's top-level window of that process that the window
+# manager manages (it carries WM_STATE); fails while there is none.
+e2e_server_window() {
+    local id
+    for id in $(xdotool search --pid "$1" --name '^Ident Server$' 2>/dev/null); do
+        xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'window state' && { echo "$id"; return 0; }
+    done
+    return 1
+}
+
+# e2e_server_minimized <pid>: true while that window is minimized on the taskbar (iconic).
+e2e_server_minimized() { xprop -id "$(e2e_server_window "$1")" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+
 # e2e_tray_icon <pid>: the id of the tray icon window of that process (embedded by icewm).
 e2e_tray_icon() {
     local id

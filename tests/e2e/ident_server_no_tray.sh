@@ -17,15 +17,8 @@ e2e_spawn ident-server env HOME="$E2E_TMP/home" "$app/ident-server"
 server=$E2E_LAST_PID
 e2e_wait 15 "ident-server to listen on port 113" e2e_listening 113
 
-# server_window: the program's top-level window that the window manager manages.
-server_window() {
-    local id
-    for id in $(xdotool search --pid "$server" --name '^Ident Server$' 2>/dev/null); do
-        xprop -id "$id" WM_STATE 2>/dev/null | grep -q 'window state' && { echo "$id"; return 0; }
-    done
-    return 1
-}
-minimized() { xprop -id "$(server_window)" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+server_window() { e2e_server_window "$server"; }
+minimized() { e2e_server_minimized "$server"; }
 
 e2e_wait 10 "the window, minimized on the taskbar" minimized
 window=$(server_window)
