@@ -27,16 +27,17 @@ start_server() {
     e2e_wait 15 "the ident server's window" server_window
 }
 server_window() { xdotool search --onlyvisible --pid "$server" --name '^Ident Server$' 2>/dev/null | head -n 1 | grep .; }
-# type_user_id <text>: replaces the User ID as a user does.
+# type_user_id <text>: replaces the User ID as a user does. A window found while the program
+# still sets itself up may be gone by the click; that try then types nothing.
 type_user_id() {
-    e2e_click "$(server_window)" 120 55
+    e2e_click "$(server_window)" 120 55 || return 0
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 20 "$1"
 }
 saved() { grep -q "^UserID=$1"$'\r$' "$settings"; }
 # enter_user_id <text>: types the User ID and waits until it is written beside the program.
-# Typing that came before the window took input (a slow start on a loaded machine) is typed
-# again, a bounded number of times.
+# Typing that came before the window took input, or went to a window that was gone (a slow
+# start on a loaded machine), is typed again, a bounded number of times.
 enter_user_id() {
     local i
     for _ in 1 2 3; do
