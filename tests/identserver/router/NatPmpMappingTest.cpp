@@ -2,6 +2,7 @@
 // requests, first and on renewal, with what the program makes of it.
 #include "identserver/router/NatPmpMapping.h"
 #include "protocol/NatPmpMessage.h"
+#include "tests/identserver/router/AnswerDetail.h"
 #include "tests/identserver/router/ScriptedGateway.h"
 
 #include <gtest/gtest.h>
@@ -120,15 +121,6 @@ void PrintTo(const NatPmpCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string detailOf(const MappingAnswer& answer)
-{
-    if (answer.kind == Kind::Refused)
-        return answer.reason;
-    if (answer.kind == Kind::OtherPort)
-        return std::to_string(answer.offeredPort);
-    return answer.outsideAddress;
-}
-
 class NatPmpAnswers : public ::testing::TestWithParam<NatPmpCase>
 {
 };
@@ -150,7 +142,7 @@ TEST_P(NatPmpAnswers, EachAnswerSaysWhatItIs)
     const MappingAnswer result = mapping.Map(3600s, in(600ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s); // bounded by the deadline
     EXPECT_EQ(result.kind, c.kind);
-    EXPECT_EQ(detailOf(result), c.detail);
+    EXPECT_EQ(answerDetail(result), c.detail);
 
     std::vector<Datagram> requests = server.Requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));

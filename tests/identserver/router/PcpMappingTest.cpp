@@ -2,6 +2,7 @@
 // a router may give, first and on renewal, with what the program makes of it.
 #include "identserver/router/PcpMapping.h"
 #include "protocol/PcpMessage.h"
+#include "tests/identserver/router/AnswerDetail.h"
 #include "tests/identserver/router/ScriptedGateway.h"
 
 #include <arpa/inet.h>
@@ -151,15 +152,6 @@ void PrintTo(const PcpCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string detailOf(const MappingAnswer& answer)
-{
-    if (answer.kind == Kind::Refused)
-        return answer.reason;
-    if (answer.kind == Kind::OtherPort)
-        return std::to_string(answer.offeredPort);
-    return answer.outsideAddress;
-}
-
 class PcpAnswers : public ::testing::TestWithParam<PcpCase>
 {
 };
@@ -180,7 +172,7 @@ TEST_P(PcpAnswers, EachAnswerSaysWhatItIs)
     const MappingAnswer result = mapping.Map(3600s, in(600ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s); // bounded by the deadline
     EXPECT_EQ(result.kind, c.kind);
-    EXPECT_EQ(detailOf(result), c.detail);
+    EXPECT_EQ(answerDetail(result), c.detail);
 
     const std::vector<pcp::MapRequest> requests = requestsOf(server);
     const bool deleted =

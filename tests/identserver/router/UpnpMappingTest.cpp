@@ -2,6 +2,7 @@
 // sent it, the codes that mean something, the lease of 0 after 725, and one pinhole however often renewed.
 #include "identserver/router/UpnpMapping.h"
 #include "identserver/router/UpnpPinhole.h"
+#include "tests/identserver/router/AnswerDetail.h"
 #include "tests/identserver/router/ScriptedIgd.h"
 
 #include <netinet/in.h>
@@ -23,11 +24,6 @@ using Reply = ScriptedIgd::Reply;
 MappingDeadline soon()
 {
     return std::chrono::steady_clock::now() + 2s;
-}
-
-std::string detailOf(const MappingAnswer& answer)
-{
-    return answer.kind == Kind::Refused ? answer.reason : answer.outsideAddress;
 }
 
 // A device that answers GetExternalIPAddress with `outside` and AddPortMapping with `add`
@@ -69,7 +65,7 @@ TEST_P(UpnpAnswers, EachAnswerSaysWhatItIs)
     UpnpMapping mapping(1130, igd.DescriptionUrl());
     const MappingAnswer result = mapping.Map(3600s, soon());
     EXPECT_EQ(result.kind, c.kind);
-    EXPECT_EQ(detailOf(result), c.detail);
+    EXPECT_EQ(answerDetail(result), c.detail);
     mapping.Unmap(soon());
     EXPECT_EQ(igd.Actions(), c.calls);
 }
@@ -235,7 +231,7 @@ TEST_P(PinholeAnswers, EachAnswerSaysWhatItIs)
     UpnpPinhole pinhole(113, igd.DescriptionUrl(), c.ownAddress);
     const MappingAnswer result = pinhole.Map(3600s, soon());
     EXPECT_EQ(result.kind, c.kind);
-    EXPECT_EQ(detailOf(result), c.detail);
+    EXPECT_EQ(answerDetail(result), c.detail);
     pinhole.Unmap(soon());
     EXPECT_EQ(igd.Actions(), c.calls);
 }
