@@ -139,6 +139,20 @@ e2e_ident_server_app() {
     mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 
+# e2e_spawn_ident_server_as_nobody: starts the copy of e2e_ident_server_app as the user "nobody",
+# owning its folder and granted port 113, and waits until it listens; $server is its pid.
+e2e_spawn_ident_server_as_nobody() {
+    id nobody >/dev/null 2>&1 || e2e_skip "no user nobody to run the server as"
+    chmod 755 "$E2E_TMP"
+    mkdir "$app/home"
+    chown -R nobody "$app"
+    setcap cap_net_bind_service=+ep "$app/ident-server" || e2e_skip "cannot set file capabilities in $E2E_TMP"
+    e2e_spawn ident-server setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        env HOME="$app/home" "$app/ident-server"
+    server=$E2E_LAST_PID
+    e2e_wait 15 "ident-server to listen on port 113" e2e_listening 113
+}
+
 # e2e_stop <pid>: stops one process started by e2e_spawn, gracefully first; bounded.
 e2e_stop() {
     local pid=$1

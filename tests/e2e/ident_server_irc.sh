@@ -17,18 +17,9 @@ e2e_start_desktop
 
 # A copy of the program in a folder of its own, owned by the user "nobody": its settings
 # file lies beside it, so nothing of anyone's own settings is read or written.
-id nobody >/dev/null 2>&1 || e2e_skip "no user nobody to run the server as"
-chmod 755 "$E2E_TMP"
 e2e_ident_server_app "$IDENT_SERVER" 1
 settings=$app/ident-server.INI
-mkdir "$app/home"
-chown -R nobody "$app"
-setcap cap_net_bind_service=+ep "$app/ident-server" || e2e_skip "cannot set file capabilities in $E2E_TMP"
-
-e2e_spawn ident-server setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env HOME="$app/home" "$app/ident-server"
-server=$E2E_LAST_PID
-e2e_wait 15 "ident-server to listen on port 113" e2e_listening 113
+e2e_spawn_ident_server_as_nobody
 ss -Hltnp 'sport = :113' | grep -q "pid=$server," || e2e_fail "port 113 is not held by the server: $(ss -Hltnp)"
 [ "$(ps -o user= -p "$server")" = nobody ] || e2e_fail "the server does not run as nobody"
 e2e_wait 10 "the tray icon of ident-server" e2e_tray_icon "$server"

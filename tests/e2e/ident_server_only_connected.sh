@@ -18,17 +18,9 @@ e2e_start_desktop
 ip addr add 192.0.2.9/32 dev lo
 ip addr add 2001:db8::9/128 dev lo nodad
 
-id nobody >/dev/null 2>&1 || e2e_skip "no user nobody to run the server as"
-chmod 755 "$E2E_TMP"
 e2e_ident_server_app "$IDENT_SERVER" 1
 printf 'OnlyConnectedHosts=1\r\n' >>"$app/ident-server.INI"
-mkdir "$app/home"
-chown -R nobody "$app"
-setcap cap_net_bind_service=+ep "$app/ident-server" || e2e_skip "cannot set file capabilities in $E2E_TMP"
-e2e_spawn ident-server setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env HOME="$app/home" "$app/ident-server"
-server=$E2E_LAST_PID
-e2e_wait 15 "ident-server to listen on port 113" e2e_listening 113
+e2e_spawn_ident_server_as_nobody
 e2e_wait 10 "the tray icon of ident-server" e2e_tray_icon "$server"
 
 conf=$(e2e_ngircd_conf "127.0.0.1,::1")
