@@ -55,18 +55,12 @@ UdpExchange::UdpExchange(int family, const std::optional<Server>& server)
         ::close(fd);
         return;
     }
-    fd_ = fd;
-}
-
-UdpExchange::~UdpExchange()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.reset(fd);
 }
 
 bool UdpExchange::Run(std::span<const std::uint8_t> request, MappingDeadline deadline, const Judge& judge)
 {
-    if (fd_ < 0)
+    if (fd_.get() < 0)
         return false;
     using std::chrono::steady_clock;
     std::chrono::milliseconds interval(250);
@@ -77,15 +71,15 @@ bool UdpExchange::Run(std::span<const std::uint8_t> request, MappingDeadline dea
         if (now >= deadline)
             return false;
         if (now >= nextSend) {
-            ::send(fd_, request.data(), request.size(), 0);
+            ::send(fd_.get(), request.data(), request.size(), 0);
             nextSend = now + interval;
             interval *= 2;
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(nextSend, deadline) - now);
-        pollfd ready{fd_, POLLIN, 0};
+        pollfd ready{fd_.get(), POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(wait.count()) + 1) <= 0)
             continue;
-        const ssize_t length = ::recv(fd_, received.data(), received.size(), 0);
+        const ssize_t length = ::recv(fd_.get(), received.data(), received.size(), 0);
         if (length < 0) {
             if (errno == ECONNREFUSED) // nothing listens on the gateway's port
                 return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "identserver/router/RouterProtocol.h"
+#include "platform/posix/UniqueDescriptor.h"
 
 #include <sys/socket.h>
 
@@ -33,7 +34,7 @@ public:
     UdpExchange(int family, const std::optional<Server>& server);
 
     // False without a gateway or a socket.
-    bool Open() const { return fd_ >= 0; }
+    bool Open() const { return fd_.get() >= 0; }
     // This computer's address toward the gateway (the socket's own), sockaddr_in or sockaddr_in6.
     const sockaddr_storage& LocalAddress() const { return local_; }
 
@@ -41,11 +42,7 @@ public:
     // at the deadline, on a foreign answer, or when nothing listens on the port.
     bool Run(std::span<const std::uint8_t> request, MappingDeadline deadline, const Judge& judge);
 
-    ~UdpExchange();
-    UdpExchange(const UdpExchange&) = delete;
-    UdpExchange& operator=(const UdpExchange&) = delete;
-
 private:
-    int fd_ = -1;
+    UniqueDescriptor fd_;
     sockaddr_storage local_{};
 };

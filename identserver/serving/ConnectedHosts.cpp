@@ -88,27 +88,15 @@ ConnectedHosts::ConnectedHosts(uid_t user) : user_(user), answer_(answerRoom)
         available_ = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
 }
 
-ConnectedHosts::~ConnectedHosts()
-{
-    close();
-}
-
 bool ConnectedHosts::open()
 {
-    socket_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (socket_ < 0)
+    socket_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (socket_.get() < 0)
         return false;
     const timeval bound{0, answerBoundMicroseconds};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     return true;
-}
-
-void ConnectedHosts::close()
-{
-    if (socket_ >= 0)
-        ::close(socket_);
-    socket_ = -1;
 }
 
 std::optional<ConnectedHosts::Host> ConnectedHosts::hostOf(const std::string& address)
@@ -208,13 +196,13 @@ int ConnectedHosts::askAll(int family, const Host& remote, std::uint16_t ownPort
 
 int ConnectedHosts::exchange(bool dump, bool (*counts)(const inet_diag_msg&, uid_t))
 {
-    if (socket_ < 0 && !open())
+    if (socket_.get() < 0 && !open())
         return -1;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
+    if (::sendto(socket_.get(), request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
                  sizeof kernel) != static_cast<ssize_t>(request_.size())) {
-        close();
+        socket_.reset();
         return -1;
     }
     // The answer: the sockets found, each in a message of its own; a dump ends with NLMSG_DONE,
@@ -222,11 +210,11 @@ int ConnectedHosts::exchange(bool dump, bool (*counts)(const inet_diag_msg&, uid
     // does not take) ends either.
     bool found = false;
     for (;;) {
-        const ssize_t received = ::recv(socket_, answer_.data(), answer_.size(), MSG_TRUNC);
+        const ssize_t received = ::recv(socket_.get(), answer_.data(), answer_.size(), MSG_TRUNC);
         if (received < 0 && errno == EINTR)
             continue;
         if (received <= 0 || static_cast<std::size_t>(received) > answer_.size()) {
-            close(); // no answer in time, or one cut short: the next question starts afresh
+            socket_.reset(); // no answer in time, or one cut short: the next question starts afresh
             return -1;
         }
         auto left = static_cast<int>(received);

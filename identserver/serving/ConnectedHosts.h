@@ -1,6 +1,8 @@
 // ConnectedHosts: whether this user holds an established TCP connection to a host, asked of the kernel.
 #pragma once
 
+#include "platform/posix/UniqueDescriptor.h"
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,9 +19,6 @@ public:
     // Asks about the connections of `user` (by default the program's own). Opens the kernel's
     // socket diagnostics and asks once, to learn whether they answer here.
     explicit ConnectedHosts(uid_t user = ::getuid());
-    ~ConnectedHosts();
-    ConnectedHosts(const ConnectedHosts&) = delete;
-    ConnectedHosts& operator=(const ConnectedHosts&) = delete;
 
     // False when the kernel refused the socket diagnostics: then no host counts as connected.
     bool available() const { return available_; }
@@ -61,10 +60,9 @@ private:
     // does, -1 when the kernel gave no answer or refused.
     int exchange(bool dump, bool (*counts)(const inet_diag_msg&, uid_t));
     bool open();
-    void close();
 
     uid_t user_;
-    int socket_ = -1;
+    UniqueDescriptor socket_;
     std::uint32_t sequence_ = 0;
     bool available_ = false;
     std::vector<std::uint8_t> request_;

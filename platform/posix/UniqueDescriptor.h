@@ -7,7 +7,7 @@ class UniqueDescriptor
 {
 public:
     // Takes `fd` (a negative one: nothing to close).
-    explicit UniqueDescriptor(int fd) : fd_(fd) {}
+    explicit UniqueDescriptor(int fd = -1) : fd_(fd) {}
     ~UniqueDescriptor()
     {
         if (fd_ >= 0)
@@ -17,6 +17,13 @@ public:
     UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
 
     int get() const { return fd_; }
+    // Closes the descriptor held, if any, and holds `fd` in its place.
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
